@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ServiceConfig.h"
+#include "host/HostBridge.h"
+#include "host/WindowControls.h"
+
+#include <QObject>
+
+namespace velmora::core {
+
+
+// Everything one running client owns: stores, the API client, the hub, timers. Nothing of a client
+// is process-wide, so two clients can run side by side in one process (tests) and a soft reload is
+// "destroy the context, build a new one".
+class ClientContext : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isDesktopHost READ isDesktopHost CONSTANT)
+    Q_PROPERTY(QString productName READ productName CONSTANT)
+    Q_PROPERTY(QString version READ version CONSTANT)
+    Q_PROPERTY(velmora::core::WindowControls* window READ window CONSTANT)
+
+public:
+    // The bridge may be null (headless runs, tests); it must outlive the context.
+    ClientContext(ServiceConfig service, HostBridge* bridge, QObject* parent = nullptr);
+    ~ClientContext() override;
+
+    bool isDesktopHost() const { return m_bridge != nullptr; }
+    HostBridge* bridge() const { return m_bridge; }
+    const ServiceConfig& service() const { return m_service; }
+    QString productName() const;
+    QString version() const;
+    WindowControls* window() const { return m_window; }
+
+private:
+    ServiceConfig m_service;
+    HostBridge* m_bridge;
+    WindowControls* m_window;
+};
+
+} // namespace velmora::core

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ClientContext.h"
+#include "host/WindowControls.h"
+#include "qml/ClientRegistry.h"
+
+#include <QQmlEngine>
+#include <QtQml/qqmlregistration.h>
+
+// QML names of the core logic types. The logic library itself links no QML; these foreign
+// declarations register its classes in the Velmora.Core module.
+
+// `Client` is the per-engine singleton: the context the host attached to this engine.
+struct ClientSingleton {
+    Q_GADGET
+    QML_FOREIGN(velmora::core::ClientContext)
+    QML_NAMED_ELEMENT(Client)
+    QML_SINGLETON
+
+public:
+    static velmora::core::ClientContext* create(QQmlEngine* engine, QJSEngine*)
+    {
+        auto* client = velmora::core::attachedClient(engine);
+        Q_ASSERT_X(client, "Client", "the host attaches a client context before loading QML");
+        return client;
+    }
+};
+
+struct WindowControlsForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::core::WindowControls)
+    QML_NAMED_ELEMENT(WindowControls)
+    QML_UNCREATABLE("owned by the client context")
+};

@@ -1,0 +1,157 @@
+#include "HostApplication.h"
+
+#include "BuildConfig.h"
+#include "ClientContext.h"
+#include "CommandBridge.h"
+#include "Facilities.h"
+#include "FirstFrameCapture.h"
+#include "HostCommands.h"
+#include "MainWindow.h"
+#include "NetworkPolicy.h"
+#include "qml/ClientRegistry.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <VelmoraQmlPlugins.h>
+
+#include <cstdio>
+
+Q_LOGGING_CATEGORY(lcHost, "velmora.host")
+
+namespace velmora::host {
+
+namespace {
+
+const QUrl kRootUrl(QStringLiteral("qrc:/qt/qml/Velmora/Core/qml/Root.qml"));
+
+struct Options {
+    QString screenshotPath;
+    QSize size{1280, 800};
+    QUrl serviceOrigin;
+};
+
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+Options parseOptions(const QCoreApplication& app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Velmora desktop client"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                        QStringLiteral("Render the first complete frame to FILE (PNG) and exit."),
+                                        QStringLiteral("FILE"));
+    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Window size for --screenshot."),
+                                  QStringLiteral("WxH"));
+    const QCommandLineOption service(QStringLiteral("service"),
+                                     QStringLiteral("Development builds: origin of a loopback service."),
+                                     QStringLiteral("URL"));
+    parser.addOptions({screenshot, size, service});
+    parser.process(app);
+
+    Options options;
+    options.screenshotPath = parser.value(screenshot);
+    if (parser.isSet(size)) {
+        const QStringList parts = parser.value(size).split(QLatin1Char('x'));
+        const int w = parts.value(0).toInt(), h = parts.value(1).toInt();
+        if (parts.size() != 2 || w < 1 || h < 1) {
+            std::fprintf(stderr, "velmora: --size expects WxH, e.g. 1280x800\n");
+            std::exit(2);
+        }
+        options.size = QSize(w, h);
+    }
+    if (parser.isSet(service)) {
+        options.serviceOrigin = QUrl(parser.value(service));
+        if (!core::BuildConfig::isDevelopmentBuild())
+            qCWarning(lcHost) << "--service is ignored outside a development build";
+    }
+    return options;
+}
+
+bool wantsScreenshot(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--screenshot") == 0 || qstrncmp(argv[i], "--screenshot=", 13) == 0)
+            return true;
+    return false;
+}
+
+void reportFacility(const Facility& facility)
+{
+    const FacilitySupport support = facility.support();
+    if (support.supported)
+        qCInfo(lcHost) << "facility" << facility.name() << "ready";
+    else
+        qCInfo(lcHost) << "facility" << facility.name() << "unsupported:" << support.reason;
+}
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    // A screenshot needs no display: fall back to the offscreen platform when there is none.
+    if (wantsScreenshot(argc, argv) && !hasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
+        qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(core::BuildConfig::productName());
+    QGuiApplication::setApplicationDisplayName(core::BuildConfig::productName());
+    QGuiApplication::setApplicationVersion(core::BuildConfig::version());
+    QGuiApplication::setOrganizationDomain(core::BuildConfig::bundleIdentifier());
+    QGuiApplication::setDesktopFileName(core::BuildConfig::bundleIdentifier());
+    // Closing the window only hides it; the process ends through an explicit quit.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    const Options options = parseOptions(app);
+
+    // 1. Platform facilities, in this order: deep links, notifications, global shortcuts, updater.
+    const PlatformFacilities facilities = PlatformFacilities::create();
+    for (const Facility* facility : std::initializer_list<const Facility*>{
+             facilities.deepLinks.get(), facilities.notifications.get(), facilities.globalShortcuts.get(),
+             facilities.updater.get()})
+        reportFacility(*facility);
+
+    // 2. The command handlers.
+    CommandBridge bridge;
+    installOwnCommands(bridge);
+    installShellCommands(bridge);
+
+    // 3-5. The client, its engine under the content policy, and the main window.
+    const core::ServiceConfig service = core::ServiceConfig::withOverride(options.serviceOrigin);
+    QQmlEngine engine;
+    PolicyNetworkAccessManagerFactory networkFactory(
+        NetworkPolicy(service.origins(), core::BuildConfig::isDevelopmentBuild()));
+    engine.setNetworkAccessManagerFactory(&networkFactory);
+    core::ClientContext client(service, &bridge);
+    core::attachClient(&engine, &client);
+    MainWindow window(&engine, &bridge.events());
+    installWindowCommands(bridge, window);
+    if (!options.screenshotPath.isEmpty()) {
+        window.resize(options.size);
+        new FirstFrameCapture(&window, options.screenshotPath);
+    }
+    window.setSource(kRootUrl);
+    if (window.status() == QQuickView::Error) {
+        for (const QQmlError& error : window.errors())
+            qCCritical(lcHost).noquote() << error.toString();
+        qCCritical(lcHost) << "the client could not be loaded";
+        return 1;
+    }
+    window.showMainWindow();
+
+    // 6. The event loop.
+    const int code = app.exec();
+    bridge.waitForWorkers();
+    return code;
+}
+
+} // namespace velmora::host

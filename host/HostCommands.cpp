@@ -1,0 +1,105 @@
+#include "HostCommands.h"
+
+#include "BuildConfig.h"
+#include "CommandBridge.h"
+#include "MainWindow.h"
+#include "TrayMenuState.h"
+
+#include <QJsonObject>
+
+namespace velmora::host {
+
+void installOwnCommands(CommandBridge& bridge)
+{
+    bridge.registerCommand(
+        QStringLiteral("sync_tray_menu_state"),
+        {{QStringLiteral("isAuthenticated"), ArgType::Boolean}, {QStringLiteral("presencePreference"), ArgType::String}},
+        Threading::MainThread, [&bridge](const CommandArgs&) -> QJsonValue {
+            // The shared tray state is registered by the tray's start-up hook; without it the call fails.
+            if (!bridge.state<TrayMenuState>())
+                throw HostError(CommandBridge::missingStateError(QStringLiteral("sync_tray_menu_state"), "TrayMenuState"));
+            throw HostError(CommandBridge::notAvailableError(QStringLiteral("sync_tray_menu_state")));
+        });
+
+    const QList<ArgSpec> updaterArgs{{QStringLiteral("manifestUrl"), ArgType::String},
+                                     {QStringLiteral("publicKey"), ArgType::String}};
+    const struct {
+        const char* name;
+        QList<ArgSpec> args;
+    } workerCommands[] = {
+        {"check_for_app_update", updaterArgs},
+        {"install_app_update", updaterArgs},
+        {"download_attachment_to_path",
+         {{QStringLiteral("url"), ArgType::String}, {QStringLiteral("fileName"), ArgType::String}}},
+        {"upload_presigned_post",
+         {{QStringLiteral("url"), ArgType::String},
+          {QStringLiteral("fields"), ArgType::StringMap},
+          {QStringLiteral("fileName"), ArgType::String},
+          {QStringLiteral("fileBytes"), ArgType::Bytes}}},
+        {"open_external_url", {{QStringLiteral("url"), ArgType::String}}},
+    };
+    for (const auto& command : workerCommands) {
+        const QString name = QLatin1String(command.name);
+        bridge.registerCommand(name, command.args, Threading::Worker, [name](const CommandArgs&) -> QJsonValue {
+            throw HostError(CommandBridge::notAvailableError(name));
+        });
+    }
+}
+
+void installWindowCommands(CommandBridge& bridge, MainWindow& window)
+{
+    auto query = [&bridge](const char* name, std::function<QJsonValue()> body) {
+        bridge.registerCommand(QLatin1String(name), {}, Threading::MainThread,
+                               [body = std::move(body)](const CommandArgs&) { return body(); });
+    };
+    auto action = [&bridge](const char* name, std::function<void()> body) {
+        bridge.registerCommand(QLatin1String(name), {}, Threading::MainThread, [body = std::move(body)](const CommandArgs&) {
+            body();
+            return QJsonValue();
+        });
+    };
+    MainWindow* w = &window;
+    query("window:is_maximized", [w] { return bool(w->windowStates() & Qt::WindowMaximized); });
+    query("window:is_minimized", [w] { return bool(w->windowStates() & Qt::WindowMinimized); });
+    query("window:is_fullscreen", [w] { return bool(w->windowStates() & Qt::WindowFullScreen); });
+    query("window:is_visible", [w] { return w->isVisible(); });
+    query("window:is_focused", [w] { return w->isActive(); });
+    query("window:is_decorated", [] { return false; });
+    query("window:title", [w] { return w->title(); });
+    query("window:scale_factor", [w] { return w->devicePixelRatio(); });
+    query("window:inner_size", [w] {
+        return QJsonObject{{QStringLiteral("width"), w->width()}, {QStringLiteral("height"), w->height()}};
+    });
+    action("window:minimize", [w] { w->showMinimized(); });
+    action("window:unminimize", [w] {
+        if (w->windowStates() & Qt::WindowMinimized)
+            w->setWindowStates(w->windowStates() & ~Qt::WindowMinimized);
+    });
+    action("window:toggle_maximize", [w] { w->toggleMaximize(); });
+    action("window:internal_toggle_maximize", [w] { w->toggleMaximize(); });
+    action("window:start_dragging", [w] { w->startSystemMove(); });
+    action("window:close", [w] { w->close(); });
+    action("window:show", [w] { w->show(); });
+    action("window:set_focus", [w] { w->requestActivate(); });
+    action("window:request_user_attention", [w] { w->alert(0); });
+}
+
+void installShellCommands(CommandBridge& bridge)
+{
+    auto constant = [&bridge](const char* name, QJsonValue value) {
+        bridge.registerCommand(QLatin1String(name), {}, Threading::MainThread,
+                               [value](const CommandArgs&) { return value; });
+    };
+    constant("app:name", core::BuildConfig::productName());
+    constant("app:version", core::BuildConfig::version());
+    constant("app:identifier", core::BuildConfig::bundleIdentifier());
+    bridge.registerCommand(QStringLiteral("event:emit"),
+                           {{QStringLiteral("event"), ArgType::String}, {QStringLiteral("payload"), ArgType::Json}},
+                           Threading::MainThread, [&bridge](const CommandArgs& args) {
+                               bridge.events().emitEvent(args.string(QStringLiteral("event")),
+                                                         args.json(QStringLiteral("payload")));
+                               return QJsonValue();
+                           });
+}
+
+} // namespace velmora::host

@@ -1,0 +1,18 @@
+#pragma once
+
+namespace velmora::host {
+
+class CommandBridge;
+class MainWindow;
+
+// The host's six own commands with their argument shapes and threading. A body not built yet
+// answers the bridge's "not available" error, never a success.
+void installOwnCommands(CommandBridge& bridge);
+
+// The granted shell commands that act on or query the main window, run on the main thread.
+void installWindowCommands(CommandBridge& bridge, MainWindow& window);
+
+// Application queries and the event emit command.
+void installShellCommands(CommandBridge& bridge);
+
+} // namespace velmora::host

@@ -1,0 +1,61 @@
+#include "MainWindow.h"
+
+#include "EventHub.h"
+
+#include <QIcon>
+
+namespace velmora::host {
+
+MainWindow::MainWindow(QQmlEngine* engine, EventHub* events)
+    : QQuickView(engine, nullptr)
+    , m_events(events)
+{
+    setObjectName(QString(kLabel));
+    setTitle(QStringLiteral("Velmora"));
+    setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
+             | Qt::WindowCloseButtonHint);
+    setIcon(QIcon(QStringLiteral(":/qt/qml/Velmora/Theme/icons/velmora-mark.svg")));
+    setResizeMode(QQuickView::SizeRootObjectToView);
+    resize(1280, 800);
+    setMinimumSize(QSize(900, 600));
+    setColor(QColor(0x0b, 0x12, 0x20));
+
+    // The client re-reads the maximised state and its focus-dependent behaviour from these events.
+    auto resized = [this] { m_events->emitEvent(QStringLiteral("velmora://window-resized"), QJsonValue()); };
+    connect(this, &QWindow::widthChanged, this, resized);
+    connect(this, &QWindow::heightChanged, this, resized);
+    connect(this, &QWindow::windowStateChanged, this, resized);
+    connect(this, &QWindow::activeChanged, this, [this] {
+        m_events->emitEvent(QStringLiteral("velmora://window-focus-changed"), isActive());
+    });
+}
+
+void MainWindow::showMainWindow()
+{
+    if (windowStates() & Qt::WindowMinimized)
+        setWindowStates(windowStates() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    requestActivate();
+}
+
+void MainWindow::toggleMaximize()
+{
+    if (windowStates() & Qt::WindowMaximized)
+        showNormal();
+    else
+        showMaximized();
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    // A close request hides the window and is cancelled: the client keeps running behind the tray.
+    if (event->type() == QEvent::Close) {
+        hide();
+        event->ignore();
+        return true;
+    }
+    return QQuickView::event(event);
+}
+
+} // namespace velmora::host

@@ -1,0 +1,3 @@
+#include "HostApplication.h"
+
+int main(int argc, char** argv) { return velmora::host::run(argc, argv); }
