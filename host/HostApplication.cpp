@@ -1,22 +1,13 @@
 #include "HostApplication.h"
 
 #include "BuildConfig.h"
-#include "ClientContext.h"
-#include "CommandBridge.h"
 #include "Facilities.h"
 #include "FirstFrameCapture.h"
-#include "HostCommands.h"
-#include "MainWindow.h"
-#include "NetworkPolicy.h"
-#include "qml/ClientRegistry.h"
+#include "HostRuntime.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QLoggingCategory>
-#include <QQmlEngine>
-#include <QQuickWindow>
-
-#include <VelmoraQmlPlugins.h>
 
 #include <cstdio>
 
@@ -25,8 +16,6 @@ Q_LOGGING_CATEGORY(lcHost, "velmora.host")
 namespace velmora::host {
 
 namespace {
-
-const QUrl kRootUrl(QStringLiteral("qrc:/qt/qml/Velmora/Core/qml/Root.qml"));
 
 struct Options {
     QString screenshotPath;
@@ -120,38 +109,19 @@ int run(int argc, char** argv)
              facilities.updater.get()})
         reportFacility(*facility);
 
-    // 2. The command handlers.
-    CommandBridge bridge;
-    installOwnCommands(bridge);
-    installShellCommands(bridge);
-
-    // 3-5. The client, its engine under the content policy, and the main window.
-    const core::ServiceConfig service = core::ServiceConfig::withOverride(options.serviceOrigin);
-    QQmlEngine engine;
-    PolicyNetworkAccessManagerFactory networkFactory(
-        NetworkPolicy(service.origins(), core::BuildConfig::isDevelopmentBuild()));
-    engine.setNetworkAccessManagerFactory(&networkFactory);
-    core::ClientContext client(service, &bridge);
-    core::attachClient(&engine, &client);
-    MainWindow window(&engine, &bridge.events());
-    installWindowCommands(bridge, window);
+    // 2-5. Command handlers, the client under the content policy, and the main window.
+    HostRuntime runtime(core::ServiceConfig::withOverride(options.serviceOrigin));
     if (!options.screenshotPath.isEmpty()) {
-        window.resize(options.size);
-        new FirstFrameCapture(&window, options.screenshotPath);
+        runtime.window().resize(options.size);
+        new FirstFrameCapture(&runtime.window(), options.screenshotPath);
     }
-    window.setSource(kRootUrl);
-    if (window.status() == QQuickView::Error) {
-        for (const QQmlError& error : window.errors())
-            qCCritical(lcHost).noquote() << error.toString();
+    if (!runtime.loadClient()) {
         qCCritical(lcHost) << "the client could not be loaded";
         return 1;
     }
-    window.showMainWindow();
+    runtime.window().showMainWindow();
 
     // 6. The event loop.
-    const int code = app.exec();
-    bridge.waitForWorkers();
-    return code;
+    return app.exec();
 }
-
 } // namespace velmora::host

@@ -1,1 +1,134 @@
-int main(){return 0;}
+// The main window as the host builds it: configuration, close hides instead of quitting,
+// show_main_window brings the same window back, and the client's title bar drives it through the
+// command bridge.
+
+#include "HostRuntime.h"
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace velmora::host;
+
+namespace {
+
+QQuickItem* findItem(MainWindow& window, const char* objectName)
+{
+    return window.rootObject()->findChild<QQuickItem*>(QLatin1String(objectName));
+}
+
+void clickItem(MainWindow& window, QQuickItem* item)
+{
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_runtime = std::make_unique<HostRuntime>(velmora::core::ServiceConfig::fromBuild());
+        QVERIFY(m_runtime->loadClient());
+        m_runtime->window().showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_runtime->window()));
+    }
+    void cleanup() { m_runtime.reset(); }
+
+    void configuration();
+    void closingManyTimesKeepsTheProcessAndTheWindow();
+    void showMainWindowRestoresMinimisedWindow();
+    void titleBarButtons();
+
+private:
+    std::unique_ptr<HostRuntime> m_runtime;
+};
+
+void TestMainWindow::configuration()
+{
+    MainWindow& window = m_runtime->window();
+    QCOMPARE(window.label(), QStringLiteral("main"));
+    QCOMPARE(window.title(), QStringLiteral("Velmora"));
+    QCOMPARE(window.size(), QSize(1280, 800));
+    QCOMPARE(window.minimumSize(), QSize(900, 600));
+    QVERIFY(window.flags().testFlag(Qt::FramelessWindowHint));
+    QCOMPARE(window.maximumSize(), QSize(16777215, 16777215)); // no maximum
+    QVERIFY(window.isVisible());
+    QTRY_VERIFY(window.isActive());
+    QVERIFY(findItem(window, "titleBar"));
+}
+
+void TestMainWindow::closingManyTimesKeepsTheProcessAndTheWindow()
+{
+    MainWindow& window = m_runtime->window();
+    QQuickItem* rootBefore = window.rootObject();
+    QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
+    for (int i = 0; i < 25; ++i) {
+        QVERIFY(!window.close()); // the close request is cancelled
+        QVERIFY(!window.isVisible());
+        window.showMainWindow();
+        QVERIFY(window.isVisible());
+    }
+    QVERIFY(!window.close());
+    QCoreApplication::processEvents();
+    QCOMPARE(quitting.count(), 0);
+    window.showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.isActive());
+    QCOMPARE(window.rootObject(), rootBefore); // the same client, never reloaded
+}
+
+void TestMainWindow::showMainWindowRestoresMinimisedWindow()
+{
+    MainWindow& window = m_runtime->window();
+    window.showMinimized();
+    QTRY_VERIFY(window.windowStates().testFlag(Qt::WindowMinimized));
+    window.close();
+    QVERIFY(!window.isVisible());
+
+    window.showMainWindow();
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.windowStates().testFlag(Qt::WindowMinimized));
+    QTRY_VERIFY(window.isActive());
+}
+
+void TestMainWindow::titleBarButtons()
+{
+    MainWindow& window = m_runtime->window();
+    QQuickItem* minimize = findItem(window, "minimizeButton");
+    QQuickItem* maximize = findItem(window, "maximizeButton");
+    QQuickItem* close = findItem(window, "closeButton");
+    QVERIFY(minimize && maximize && close);
+    QTRY_VERIFY(minimize->isVisible()); // window buttons exist only inside the host
+
+    auto accessibleName = [](QQuickItem* item) {
+        return QAccessible::queryAccessibleInterface(item)->text(QAccessible::Name);
+    };
+    QCOMPARE(accessibleName(minimize), QStringLiteral("Küçült"));
+    QCOMPARE(accessibleName(maximize), QStringLiteral("Büyüt"));
+    QCOMPARE(accessibleName(close), QStringLiteral("Kapat"));
+
+    clickItem(window, maximize);
+    QTRY_VERIFY(window.windowStates().testFlag(Qt::WindowMaximized));
+    QTRY_COMPARE(accessibleName(maximize), QStringLiteral("Eski boyuta getir"));
+    clickItem(window, maximize);
+    QTRY_VERIFY(!window.windowStates().testFlag(Qt::WindowMaximized));
+    QTRY_COMPARE(accessibleName(maximize), QStringLiteral("Büyüt"));
+
+    clickItem(window, minimize);
+    QTRY_VERIFY(window.windowStates().testFlag(Qt::WindowMinimized));
+    window.showMainWindow();
+
+    clickItem(window, close);
+    QTRY_VERIFY(!window.isVisible()); // hidden, not destroyed
+    window.showMainWindow();
+    QVERIFY(window.isVisible());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
