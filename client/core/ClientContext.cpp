@@ -10,6 +10,7 @@ ClientContext::ClientContext(ServiceConfig service, HostBridge* bridge, QObject*
     , m_service(std::move(service))
     , m_bridge(bridge)
     , m_window(new WindowControls(bridge, this))
+    , m_i18n(new Localization(this))
 {
 }
 

@@ -3,6 +3,7 @@
 #include "ServiceConfig.h"
 #include "host/HostBridge.h"
 #include "host/WindowControls.h"
+#include "i18n/Localization.h"
 
 #include <QObject>
 
@@ -18,6 +19,7 @@ class ClientContext : public QObject {
     Q_PROPERTY(QString productName READ productName CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(velmora::core::WindowControls* window READ window CONSTANT)
+    Q_PROPERTY(velmora::core::Localization* i18n READ i18n CONSTANT)
 
 public:
     // The bridge may be null (headless runs, tests); it must outlive the context.
@@ -30,11 +32,13 @@ public:
     QString productName() const;
     QString version() const;
     WindowControls* window() const { return m_window; }
+    Localization* i18n() const { return m_i18n; }
 
 private:
     ServiceConfig m_service;
     HostBridge* m_bridge;
     WindowControls* m_window;
+    Localization* m_i18n;
 };
 
 } // namespace velmora::core

@@ -2,6 +2,7 @@
 
 #include "ClientContext.h"
 #include "host/WindowControls.h"
+#include "i18n/Localization.h"
 #include "qml/ClientRegistry.h"
 
 #include <QQmlEngine>
@@ -30,5 +31,12 @@ struct WindowControlsForeign {
     Q_GADGET
     QML_FOREIGN(velmora::core::WindowControls)
     QML_NAMED_ELEMENT(WindowControls)
+    QML_UNCREATABLE("owned by the client context")
+};
+
+struct LocalizationForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::core::Localization)
+    QML_NAMED_ELEMENT(Localization)
     QML_UNCREATABLE("owned by the client context")
 };
