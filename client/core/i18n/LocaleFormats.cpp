@@ -6,9 +6,11 @@
 #include <unicode/coll.h>
 #include <unicode/datefmt.h>
 #include <unicode/decimfmt.h>
+#include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/numfmt.h>
 #include <unicode/reldatefmt.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
@@ -32,8 +34,8 @@ QString fromIcu(const icu::UnicodeString& text)
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
-// Rounds half away from zero on the positive side only, as the relative-time rule counts:
-// -1.5 rounds to -1, 1.5 to 2.
+// The relative-time rule rounds halves towards the future (-1.5 -> -1, 1.5 -> 2), the usual
+// round() of scripting languages: 90 minutes ago reads "1 hour ago", 90 minutes ahead "in 2 hours".
 double roundHalfUp(double value) { return std::floor(value + 0.5); }
 
 } // namespace
@@ -117,8 +119,11 @@ std::optional<QDateTime> LocaleFormats::toDateTime(const QVariant& value)
         const QDate day = QDate::fromString(text, Qt::ISODate);
         return day.isValid() ? std::optional(QDateTime(day, QTime(0, 0), Qt::UTC)) : std::nullopt;
     }
-    // Qt reads any number of fraction digits (the service sends up to seven).
-    const QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs);
+    // The service sends up to seven fraction digits; time stamps keep milliseconds and drop the
+    // rest, never rounding 59.9999999 s up into the next minute.
+    static const QRegularExpression extraFraction(QStringLiteral("(\\.\\d{3})\\d+"));
+    const QDateTime when = QDateTime::fromString(QString(text).replace(extraFraction, QStringLiteral("\\1")),
+                                                 Qt::ISODateWithMs);
     return when.isValid() ? std::optional(when) : std::nullopt;
 }
 
@@ -136,11 +141,21 @@ icu::DateFormat* LocaleFormats::Cache::skeletonFormat(const QString& language, c
     const std::string key = std::string(icuLocale(language)) + '|' + skeleton;
     auto it = dateFormats.find(key);
     if (it == dateFormats.end()) {
+        // Field lengths are kept as asked: "jj" is a two-digit hour in the locale's own cycle
+        // ("03:05 PM", "15:05"), which the plain skeleton lookup would shorten to "3:05 PM".
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createInstanceForSkeleton(
-            icu::UnicodeString(skeleton, -1, US_INV), icu::Locale(icuLocale(language)), status));
-        if (U_FAILURE(status))
-            format.reset();
+        const icu::Locale locale(icuLocale(language));
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(locale, status));
+        std::unique_ptr<icu::DateFormat> format;
+        if (U_SUCCESS(status)) {
+            const icu::UnicodeString pattern = generator->getBestPattern(
+                icu::UnicodeString(skeleton, -1, US_INV), UDATPG_MATCH_ALL_FIELDS_LENGTH, status);
+            if (U_SUCCESS(status))
+                format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+            if (U_FAILURE(status))
+                format.reset();
+        }
         if (format)
             format->setTimeZone(*timeZone);
         it = dateFormats.emplace(key, std::move(format)).first;
