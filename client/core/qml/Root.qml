@@ -39,8 +39,9 @@ Rectangle {
                     font.weight: Font.DemiBold
                 }
                 Text {
+                    objectName: "versionText"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: "v" + Client.version
+                    text: I18n.t("settings.profile.currentVersion", { "version": Client.version })
                     color: Theme.textMuted
                     font.pixelSize: Theme.fontSizeSmall
                 }
