@@ -1,0 +1,95 @@
+#pragma once
+
+#include "HttpRouter.h"
+#include "Services.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+class QWebSocket;
+QT_END_NAMESPACE
+
+namespace velmora::devserver {
+
+// The realtime hub at /hubs/chat: SignalR negotiation (version 1), the WebSockets transport and
+// the JSON hub protocol (records end with 0x1E). Each connection belongs to one user and joins
+// groups named "server:<id>", "channel:<id>" and "conversation:<id>"; the REST endpoints publish
+// their events to groups through sendToGroups().
+class ChatHub : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ChatHub(Services &services, QObject *parent = nullptr);
+    ~ChatHub() override;
+
+    // POST /hubs/chat/negotiate for an authenticated user.
+    HttpResponse negotiate(const HttpRequest &request, const QString &userId);
+    // A WebSocket upgraded by the HTTP server (any path; others are refused here).
+    void acceptSocket(std::unique_ptr<QWebSocket> socket);
+
+    // Sends one server event to every connection in any of the groups (once per connection).
+    // A filter, when given, is asked once per distinct user; excludeUserId skips that user.
+    void sendToGroups(const QStringList &groups, const QString &target, const QJsonArray &arguments,
+                      const std::function<bool(const QString &userId)> &filter = {},
+                      const QString &excludeUserId = {});
+    void sendToUser(const QString &userId, const QString &target, const QJsonArray &arguments);
+    // Takes every connection of the user out of the given groups (a user who left a server).
+    void removeUserFromGroups(const QString &userId, const QStringList &groups);
+    // Drops a group entirely (a deleted server or channel).
+    void dropGroup(const QString &group);
+
+    const QSet<QString> &onlineUsers() const { return m_onlineUsers; }
+    int connectionCount() const { return m_connections.size(); }
+
+    // The identity of a bearer token: the user id, or empty when the token or its user is not
+    // accepted (unknown user, platform ban).
+    QString authenticate(const QString &accessToken) const;
+
+    static QString serverGroup(const QString &id) { return QStringLiteral("server:") + id; }
+    static QString channelGroup(const QString &id) { return QStringLiteral("channel:") + id; }
+
+private:
+    struct Connection;
+    void onText(Connection *connection, const QByteArray &data);
+    void handleRecord(Connection *connection, const QByteArray &record);
+    void handleInvocation(Connection *connection, const QJsonObject &message);
+    void completeHandshake(Connection *connection, const QJsonObject &request);
+    void send(Connection *connection, const QJsonObject &message);
+    void sendRaw(Connection *connection, const QString &frame);
+    void closeWithError(Connection *connection, const QString &error);
+    void dropConnection(Connection *connection);
+    void sweep();
+    void publishPresence(const QString &userId, const QString &status);
+
+    // Hub methods; each throws QString (the error text) to fail the invocation.
+    void joinServer(Connection *connection, const QString &serverId);
+    void joinChannel(Connection *connection, const QString &channelId);
+    void startTyping(Connection *connection, const QString &channelId);
+    void addToGroup(Connection *connection, const QString &group);
+    void removeFromGroup(Connection *connection, const QString &group);
+
+    struct Pending
+    {
+        QString userId;
+        QString connectionId;
+        qint64 expiresAt;
+    };
+
+    Services &m_services;
+    QHash<QString, Pending> m_pending; // negotiated connection token -> who may attach
+    QHash<Connection *, std::shared_ptr<Connection>> m_connections;
+    QHash<QString, QSet<Connection *>> m_groups;
+    QHash<QString, int> m_userConnections; // user id -> live connections after handshake
+    QSet<QString> m_onlineUsers;
+    QTimer m_sweepTimer;
+};
+
+} // namespace velmora::devserver

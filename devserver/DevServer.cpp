@@ -1,0 +1,241 @@
+#include "DevServer.h"
+
+#include "ApiError.h"
+#include "AuthEndpoints.h"
+#include "ChatHub.h"
+#include "Database.h"
+#include "MessageEndpoints.h"
+#include "PasswordHasher.h"
+#include "Permissions.h"
+#include "Records.h"
+#include "Seeder.h"
+#include "ServerEndpoints.h"
+#include "StorageEndpoints.h"
+#include "TokenService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QLoggingCategory>
+#include <QMetaEnum>
+#include <QTcpSocket>
+#include <QWebSocket>
+
+Q_LOGGING_CATEGORY(lcHttp, "velmora.devserver.http")
+
+namespace velmora::devserver {
+
+namespace {
+QByteArray methodName(QHttpServerRequest::Method method)
+{
+    switch (method) {
+    case QHttpServerRequest::Method::Get: return "GET";
+    case QHttpServerRequest::Method::Put: return "PUT";
+    case QHttpServerRequest::Method::Delete: return "DELETE";
+    case QHttpServerRequest::Method::Post: return "POST";
+    case QHttpServerRequest::Method::Head: return "HEAD";
+    case QHttpServerRequest::Method::Options: return "OPTIONS";
+    case QHttpServerRequest::Method::Patch: return "PATCH";
+    default: return "UNKNOWN";
+    }
+}
+} // namespace
+
+DevServer::DevServer(DevServerConfig config, QObject *parent) : QAbstractHttpServer(parent)
+{
+    m_services.config = std::move(config);
+}
+
+DevServer::~DevServer()
+{
+    delete m_services.hub;
+    m_services.hub = nullptr;
+    m_auth.reset();
+    m_servers.reset();
+    m_messages.reset();
+    m_storage.reset();
+    delete m_services.records;
+    delete m_services.permissions;
+    delete m_services.tokens;
+    delete m_services.db;
+}
+
+bool DevServer::loadSigningKey(QString *error)
+{
+    if (!m_services.config.signingKey.isEmpty()) {
+        m_signingKey = m_services.config.signingKey.toUtf8();
+        return true;
+    }
+    // No key given: keep one per data directory so tokens survive a restart of the service.
+    QFile file(QDir(m_services.config.dataDir).filePath(QStringLiteral("signing-key")));
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read %1").arg(file.fileName());
+            return false;
+        }
+        m_signingKey = file.readAll().trimmed();
+        if (m_signingKey.size() >= 32)
+            return true;
+        file.close();
+    }
+    m_signingKey = PasswordHasher::randomBytes(32).toHex();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = QStringLiteral("cannot write %1").arg(file.fileName());
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(m_signingKey + '\n');
+    return true;
+}
+
+bool DevServer::start(QString *error)
+{
+    if (!PasswordHasher::initialize()) {
+        *error = QStringLiteral("libsodium could not be initialised");
+        return false;
+    }
+    const QDir dataDir(m_services.config.dataDir);
+    if (!QDir().mkpath(dataDir.absolutePath()) || !QDir().mkpath(dataDir.filePath(QStringLiteral("objects")))) {
+        *error = QStringLiteral("cannot create the data directory %1").arg(dataDir.absolutePath());
+        return false;
+    }
+    m_services.objectDir = dataDir.filePath(QStringLiteral("objects"));
+    if (!loadSigningKey(error))
+        return false;
+
+    m_services.db = new Database;
+    if (!m_services.db->open(dataDir.filePath(QStringLiteral("velmora.sqlite")), error))
+        return false;
+    m_services.tokens = new TokenService(*m_services.db, m_signingKey, m_services.config.accessTokenTtlSeconds,
+                                         m_services.config.refreshTokenTtlSeconds);
+    m_services.permissions = new Permissions(*m_services.db);
+    m_services.records = new Records(*m_services.db);
+    m_services.hub = new ChatHub(m_services);
+    m_services.records->setOnlineUsers(&m_services.hub->onlineUsers());
+
+    m_auth = std::make_unique<AuthEndpoints>(m_services);
+    m_servers = std::make_unique<ServerEndpoints>(m_services);
+    m_messages = std::make_unique<MessageEndpoints>(m_services);
+    m_storage = std::make_unique<StorageEndpoints>(m_services);
+    m_auth->registerRoutes(m_apiRouter);
+    m_servers->registerRoutes(m_apiRouter);
+    m_messages->registerRoutes(m_apiRouter);
+    m_storage->registerRoutes(m_apiRouter, m_rootRouter);
+
+    if (!m_services.config.seed.isEmpty()) {
+        try {
+            Seeder seeder(m_services);
+            if (!seeder.seed(m_services.config.seed, &m_seededCredentials, error))
+                return false;
+        } catch (const ApiError &) {
+            *error = QStringLiteral("seeding failed; see the log");
+            return false;
+        }
+    }
+
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
+        while (hasPendingWebSocketConnections())
+            m_services.hub->acceptSocket(nextPendingWebSocketConnection());
+    });
+    // Loopback only: this service has development defaults and must not be reachable from outside.
+    m_port = listen(QHostAddress::LocalHost, m_services.config.port);
+    if (m_port == 0) {
+        *error = QStringLiteral("cannot listen on 127.0.0.1:%1").arg(m_services.config.port);
+        return false;
+    }
+    m_services.origin = m_services.config.origin.isEmpty() ? QStringLiteral("http://127.0.0.1:%1").arg(m_port)
+                                                           : m_services.config.origin;
+    while (m_services.origin.endsWith(QLatin1Char('/')))
+        m_services.origin.chop(1);
+    qCInfo(lcHttp) << "listening on" << m_services.origin;
+    return true;
+}
+
+QString DevServer::requireUser(const HttpRequest &request, bool allowQueryToken)
+{
+    QString token;
+    const QByteArray authorization = request.header("authorization");
+    if (authorization.startsWith("Bearer "))
+        token = QString::fromLatin1(authorization.mid(7).trimmed());
+    if (token.isEmpty() && allowQueryToken)
+        token = request.query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded);
+    const QString userId = m_services.tokens->verifyAccessToken(token);
+    if (userId.isEmpty())
+        throw ApiError::unauthenticated();
+    const QSqlRecord user = m_services.db->selectOne(QStringLiteral("SELECT platform_banned FROM users WHERE id = ?"), {userId});
+    if (user.isEmpty())
+        throw ApiError(401, QStringLiteral("auth.session_user_unavailable"), QStringLiteral("The session owner could not be loaded."));
+    if (user.value(0).toInt() != 0)
+        throw ApiError(403, QStringLiteral("auth.platform_banned"), QStringLiteral("This account is banned platform-wide."));
+    return userId;
+}
+
+HttpResponse DevServer::dispatch(HttpRequest &request)
+{
+    QString path = request.path;
+    if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    if (path == QLatin1String("/hubs/chat/negotiate")) {
+        if (request.method != "POST")
+            throw ApiError(405, QStringLiteral("request.method_not_allowed"), QStringLiteral("Use POST to negotiate."));
+        return m_services.hub->negotiate(request, requireUser(request, true));
+    }
+    const bool api = path.startsWith(QLatin1String("/api/"));
+    request.path = api ? path.mid(4) : path;
+    const HttpRouter::Match match = (api ? m_apiRouter : m_rootRouter).match(request);
+    if (!match.handler) {
+        if (match.pathKnown)
+            throw ApiError(405, QStringLiteral("request.method_not_allowed"), QStringLiteral("This method is not allowed here."));
+        throw ApiError(404, QStringLiteral("request.not_found"), QStringLiteral("No such endpoint."));
+    }
+    if (match.access == HttpRouter::Access::Authenticated)
+        request.userId = requireUser(request, false);
+    return (*match.handler)(request);
+}
+
+bool DevServer::handleRequest(const QHttpServerRequest &incoming, QTcpSocket *socket)
+{
+    HttpRequest request;
+    request.method = methodName(incoming.method());
+    request.path = incoming.url().path(QUrl::FullyDecoded);
+    request.query = incoming.query();
+    for (const auto &header : incoming.headers())
+        request.headers.insert(header.first.toLower(), header.second);
+    request.body = incoming.body();
+
+    HttpResponse response;
+    try {
+        response = dispatch(request);
+    } catch (const ApiError &error) {
+        response = HttpResponse::json(error.toJson(), error.status);
+    } catch (const std::exception &exception) {
+        qCWarning(lcHttp) << "unexpected failure:" << exception.what();
+        const ApiError error = ApiError::internal();
+        response = HttpResponse::json(error.toJson(), error.status);
+    }
+    // The query is left out on purpose: it can carry access tokens and URL signatures.
+    qCDebug(lcHttp).noquote() << request.method << incoming.url().path() << response.status;
+    write(incoming, socket, response);
+    return true;
+}
+
+void DevServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    const ApiError error(404, QStringLiteral("request.not_found"), QStringLiteral("No such endpoint."));
+    write(request, socket, HttpResponse::json(error.toJson(), 404));
+}
+
+void DevServer::write(const QHttpServerRequest &request, QTcpSocket *socket, const HttpResponse &response)
+{
+    QHttpServerResponder responder = makeResponder(request, socket);
+    responder.writeStatusLine(QHttpServerResponder::StatusCode(response.status));
+    if (!response.contentType.isEmpty())
+        responder.writeHeader("Content-Type", response.contentType);
+    for (const auto &header : response.headers)
+        responder.writeHeader(header.first, header.second);
+    responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
+    responder.writeBody(response.body);
+}
+
+} // namespace velmora::devserver

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "HttpRouter.h"
+#include "Services.h"
+
+#include <QAbstractHttpServer>
+
+#include <memory>
+
+namespace velmora::devserver {
+
+class AuthEndpoints;
+class MessageEndpoints;
+class ServerEndpoints;
+class StorageEndpoints;
+
+// The whole local service in one object: storage, tokens, permissions, the REST API under /api,
+// the storage endpoints under /storage and the hub under /hubs/chat, listening on 127.0.0.1 only.
+class DevServer : public QAbstractHttpServer
+{
+    Q_OBJECT
+
+public:
+    explicit DevServer(DevServerConfig config, QObject *parent = nullptr);
+    ~DevServer() override;
+
+    // Opens the data directory, seeds an empty database when asked, and starts listening.
+    bool start(QString *error);
+    quint16 port() const { return m_port; }
+    const QString &origin() const { return m_services.origin; }
+    Services &services() { return m_services; }
+    // Sign-in names and passwords of the seeded accounts (empty when nothing was seeded now).
+    const QStringList &seededCredentials() const { return m_seededCredentials; }
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    HttpResponse dispatch(HttpRequest &request);
+    QString requireUser(const HttpRequest &request, bool allowQueryToken);
+    bool loadSigningKey(QString *error);
+    static void write(const QHttpServerRequest &request, QTcpSocket *socket, const HttpResponse &response);
+
+    Services m_services;
+    quint16 m_port = 0;
+    QByteArray m_signingKey;
+    QStringList m_seededCredentials;
+    HttpRouter m_apiRouter;  // paths below /api
+    HttpRouter m_rootRouter; // everything else (storage)
+    std::unique_ptr<AuthEndpoints> m_auth;
+    std::unique_ptr<ServerEndpoints> m_servers;
+    std::unique_ptr<MessageEndpoints> m_messages;
+    std::unique_ptr<StorageEndpoints> m_storage;
+};
+
+} // namespace velmora::devserver

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace velmora::devserver {
+
+// Start-up settings of the service. Everything has a default so tests only set what they need.
+struct DevServerConfig
+{
+    quint16 port = 0;                   // 0: any free port (tests)
+    QString dataDir;                    // SQLite file, signing key and stored objects live here
+    QString seed;                       // "", "demo" or "large"
+    QString origin;                     // public origin for upload and download URLs; default http://127.0.0.1:<port>
+    int accessTokenTtlSeconds = 900;    // short on purpose so clients exercise refresh
+    int refreshTokenTtlSeconds = 30 * 24 * 3600;
+    qint64 maxUploadBytes = 25 * 1024 * 1024; // per file, the same limit the client applies
+    int maxHubMessageBytes = 32 * 1024; // largest hub record accepted from a client
+    QString signingKey;                 // HS256 key; empty: read or generate <dataDir>/signing-key
+
+    // Parses command-line arguments; on failure returns false and sets *error.
+    static bool fromArguments(const QStringList &arguments, DevServerConfig *config, QString *error);
+};
+
+} // namespace velmora::devserver

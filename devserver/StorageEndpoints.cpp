@@ -1,0 +1,175 @@
+#include "StorageEndpoints.h"
+
+#include "ApiError.h"
+#include "Database.h"
+#include "MessageEndpoints.h"
+#include "MultipartForm.h"
+#include "Records.h"
+#include "TokenService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QSaveFile>
+
+Q_LOGGING_CATEGORY(lcStorage, "velmora.devserver.storage")
+
+namespace velmora::devserver {
+
+namespace {
+constexpr int kSessionTtlSeconds = 15 * 60;
+constexpr int kAccessUrlTtlSeconds = 10 * 60;
+constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+
+ApiError storageError(int status, const QString &code, const QString &message)
+{
+    return ApiError(status, code, message);
+}
+} // namespace
+
+void StorageEndpoints::registerRoutes(HttpRouter &api, HttpRouter &root)
+{
+    using A = HttpRouter::Access;
+    api.add("POST", QStringLiteral("/channels/{channelId}/messages/attachments/upload-session"), A::Authenticated,
+            [this](HttpRequest &r) { return attachmentSession(r); });
+    api.add("POST", QStringLiteral("/users/me/avatar/upload-session"), A::Authenticated, [this](HttpRequest &r) { return avatarSession(r); });
+    api.add("GET", QStringLiteral("/channels/{channelId}/messages/{messageId}/attachments/{attachmentId}/access-url"),
+            A::Authenticated, [this](HttpRequest &r) { return attachmentAccessUrl(r); });
+    root.add("POST", QStringLiteral("/storage/upload"), A::Public, [this](HttpRequest &r) { return upload(r); });
+    root.add("GET", QStringLiteral("/storage/objects/{objectKey}"), A::Public, [this](HttpRequest &r) { return download(r); });
+}
+
+HttpResponse StorageEndpoints::createSession(const QString &userId, const QString &kind, const QString &scopeId, const QJsonObject &body)
+{
+    const QString fileName = body.value(QStringLiteral("fileName")).toString().trimmed();
+    const QString contentType = body.value(QStringLiteral("contentType")).toString().trimmed();
+    const QJsonValue sizeValue = body.value(QStringLiteral("size"));
+    if (fileName.isEmpty() || fileName.size() > 255 || fileName.contains(QLatin1Char('/')) || fileName.contains(QLatin1Char('\\')))
+        throw ApiError::badRequest(QStringLiteral("messages.attachment_file_name_invalid"), QStringLiteral("The file name is invalid."));
+    if (!sizeValue.isDouble() || sizeValue.toDouble() < 1)
+        throw ApiError::badRequest(QStringLiteral("messages.attachment_upload_invalid"), QStringLiteral("size must be a positive number of bytes."));
+    const qint64 size = qint64(sizeValue.toDouble());
+    const qint64 limit = m_services.config.maxUploadBytes;
+    if (size > limit)
+        throw ApiError(413, QStringLiteral("messages.attachment_limit_exceeded"),
+                       QStringLiteral("Files can be at most %1 bytes.").arg(limit), QJsonObject{{QStringLiteral("maxBytes"), limit}});
+    const QString type = contentType.isEmpty() ? QStringLiteral("application/octet-stream") : contentType;
+    const QString objectKey = kind + QLatin1Char('-') + Records::newId();
+    const qint64 expires = TokenService::now() + kSessionTtlSeconds;
+    m_services.db->execute(QStringLiteral("INSERT INTO uploads (object_key, owner_id, kind, scope_id, file_name, content_type, declared_size, max_size, expires_at) "
+                                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                           {objectKey, userId, kind, scopeId, fileName, type, size, limit, expires});
+    const QByteArray policy = QJsonDocument(QJsonObject{{QStringLiteral("key"), objectKey},
+                                                        {QStringLiteral("maxSize"), limit},
+                                                        {QStringLiteral("expires"), expires},
+                                                        {QStringLiteral("contentType"), type}})
+                                  .toJson(QJsonDocument::Compact)
+                                  .toBase64(kBase64Url);
+    const QByteArray signature = m_services.tokens->sign("upload\n" + policy).toBase64(kBase64Url);
+    return HttpResponse::json(QJsonObject{
+        {QStringLiteral("uploadUrl"), m_services.origin + QStringLiteral("/storage/upload")},
+        {QStringLiteral("fields"), QJsonObject{{QStringLiteral("key"), objectKey},
+                                               {QStringLiteral("policy"), QString::fromLatin1(policy)},
+                                               {QStringLiteral("signature"), QString::fromLatin1(signature)},
+                                               {QStringLiteral("Content-Type"), type}}},
+        {QStringLiteral("objectKey"), objectKey},
+        {QStringLiteral("publicUrl"), m_services.origin + QStringLiteral("/storage/objects/") + objectKey}});
+}
+
+HttpResponse StorageEndpoints::attachmentSession(HttpRequest &request)
+{
+    const QString channelId = request.param(QStringLiteral("channelId"));
+    MessageEndpoints::requireChannel(m_services, channelId, request.userId, {QStringLiteral("ViewChannel"), QStringLiteral("SendMessages")});
+    return createSession(request.userId, QStringLiteral("attachment"), channelId, request.jsonBody());
+}
+
+HttpResponse StorageEndpoints::avatarSession(HttpRequest &request)
+{
+    return createSession(request.userId, QStringLiteral("avatar"), request.userId, request.jsonBody());
+}
+
+QString StorageEndpoints::accessUrl(const QString &objectKey)
+{
+    const qint64 expires = TokenService::now() + kAccessUrlTtlSeconds;
+    const QByteArray signature =
+        m_services.tokens->sign("get\n" + objectKey.toUtf8() + '\n' + QByteArray::number(expires)).toBase64(kBase64Url);
+    return QStringLiteral("%1/storage/objects/%2?expires=%3&signature=%4")
+        .arg(m_services.origin, objectKey)
+        .arg(expires)
+        .arg(QString::fromLatin1(signature));
+}
+
+HttpResponse StorageEndpoints::attachmentAccessUrl(HttpRequest &request)
+{
+    const QString channelId = request.param(QStringLiteral("channelId"));
+    MessageEndpoints::requireChannel(m_services, channelId, request.userId, {QStringLiteral("ViewChannel"), QStringLiteral("ReadMessageHistory")});
+    const QVariant key = m_services.db->scalar(
+        QStringLiteral("SELECT a.object_key FROM attachments a JOIN messages m ON m.id = a.message_id "
+                       "WHERE a.id = ? AND a.message_id = ? AND m.channel_id = ? AND m.is_deleted = 0"),
+        {request.param(QStringLiteral("attachmentId")), request.param(QStringLiteral("messageId")), channelId});
+    if (!key.isValid())
+        throw ApiError(404, QStringLiteral("messages.message_not_found"), QStringLiteral("Attachment not found."));
+    return HttpResponse::json(QJsonObject{{QStringLiteral("url"), accessUrl(key.toString())}});
+}
+
+HttpResponse StorageEndpoints::upload(HttpRequest &request)
+{
+    const MultipartForm form = MultipartForm::parse(request.header("content-type"), request.body);
+    if (!form.isValid())
+        throw storageError(400, QStringLiteral("messages.attachment_upload_invalid"), QStringLiteral("The upload must be a multipart/form-data body."));
+    const auto *key = form.part(QStringLiteral("key"));
+    const auto *policy = form.part(QStringLiteral("policy"));
+    const auto *signature = form.part(QStringLiteral("signature"));
+    const auto *file = form.part(QStringLiteral("file"));
+    if (!key || !policy || !signature || !file)
+        throw storageError(400, QStringLiteral("messages.attachment_upload_invalid"), QStringLiteral("The upload needs key, policy, signature and file."));
+    if (!m_services.tokens->verifySignature("upload\n" + policy->data, signature->data))
+        throw storageError(403, QStringLiteral("messages.attachment_upload_invalid"), QStringLiteral("The upload signature does not match."));
+    const auto policyJson = QByteArray::fromBase64Encoding(policy->data, QByteArray::Base64UrlEncoding);
+    const QJsonObject terms = QJsonDocument::fromJson(policyJson ? *policyJson : QByteArray()).object();
+    const QString objectKey = terms.value(QStringLiteral("key")).toString();
+    if (objectKey.isEmpty() || objectKey != QString::fromUtf8(key->data))
+        throw storageError(403, QStringLiteral("messages.attachment_upload_invalid"), QStringLiteral("The key does not match the upload policy."));
+    if (qint64(terms.value(QStringLiteral("expires")).toDouble()) < TokenService::now())
+        throw storageError(403, QStringLiteral("messages.attachment_upload_invalid"), QStringLiteral("The upload session has expired."));
+    const QSqlRecord session = m_services.db->selectOne(QStringLiteral("SELECT stored_size FROM uploads WHERE object_key = ?"), {objectKey});
+    if (session.isEmpty())
+        throw storageError(404, QStringLiteral("messages.attachment_storage_unavailable"), QStringLiteral("No upload is expected for this key."));
+    if (!session.value(0).isNull())
+        throw storageError(409, QStringLiteral("messages.attachment_upload_invalid"), QStringLiteral("This object was already uploaded."));
+    const qint64 maxSize = qint64(terms.value(QStringLiteral("maxSize")).toDouble());
+    if (file->data.size() > maxSize)
+        throw storageError(413, QStringLiteral("messages.attachment_limit_exceeded"),
+                           QStringLiteral("The file is larger than the %1 bytes this upload allows.").arg(maxSize));
+    if (file->data.isEmpty())
+        throw storageError(400, QStringLiteral("messages.attachment_upload_invalid"), QStringLiteral("The file is empty."));
+    QSaveFile out(QDir(m_services.objectDir).filePath(objectKey));
+    if (!out.open(QIODevice::WriteOnly) || out.write(file->data) != file->data.size() || !out.commit()) {
+        qCWarning(lcStorage) << "cannot store object" << objectKey;
+        throw storageError(503, QStringLiteral("messages.attachment_storage_unavailable"), QStringLiteral("The attachment storage service is unavailable."));
+    }
+    m_services.db->execute(QStringLiteral("UPDATE uploads SET stored_size = ? WHERE object_key = ?"), {file->data.size(), objectKey});
+    qCDebug(lcStorage) << "stored" << objectKey << file->data.size() << "bytes";
+    return HttpResponse::noContent();
+}
+
+HttpResponse StorageEndpoints::download(HttpRequest &request)
+{
+    const QString objectKey = request.param(QStringLiteral("objectKey"));
+    const QByteArray expires = request.query.queryItemValue(QStringLiteral("expires")).toLatin1();
+    const QByteArray signature = request.query.queryItemValue(QStringLiteral("signature")).toLatin1();
+    if (expires.toLongLong() < TokenService::now()
+        || !m_services.tokens->verifySignature("get\n" + objectKey.toUtf8() + '\n' + expires, signature))
+        throw storageError(403, QStringLiteral("messages.attachment_upload_invalid"), QStringLiteral("The download link is invalid or has expired."));
+    const QSqlRecord upload = m_services.db->selectOne(
+        QStringLiteral("SELECT content_type, file_name FROM uploads WHERE object_key = ? AND stored_size IS NOT NULL"), {objectKey});
+    QFile file(QDir(m_services.objectDir).filePath(objectKey));
+    if (upload.isEmpty() || !file.open(QIODevice::ReadOnly))
+        throw storageError(404, QStringLiteral("messages.message_not_found"), QStringLiteral("Object not found."));
+    HttpResponse response{200, upload.value(0).toString().toUtf8(), file.readAll(), {}};
+    response.headers.append({QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("private, max-age=600")});
+    return response;
+}
+
+} // namespace velmora::devserver
