@@ -196,6 +196,10 @@ HttpResponse DevServer::dispatch(HttpRequest &request)
 
 bool DevServer::handleRequest(const QHttpServerRequest &incoming, QTcpSocket *socket)
 {
+    // A WebSocket upgrade is claimed without writing an answer: the HTTP server then passes the
+    // socket to its WebSocket side, which hands it to the hub (path and credentials are checked there).
+    if (incoming.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+        return true;
     HttpRequest request;
     request.method = methodName(incoming.method());
     request.path = incoming.url().path(QUrl::FullyDecoded);
