@@ -481,6 +481,8 @@ void ChatHub::closeWithError(Connection *connection, const QString &error)
     connection->closing = true;
     connection->buffer.clear();
     connection->socket->close(QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("Protocol error"));
+    // A peer that never answers the close handshake must not keep the socket alive.
+    QTimer::singleShot(5000, connection->socket, [socket = connection->socket] { socket->abort(); });
 }
 
 void ChatHub::dropConnection(Connection *connection)

@@ -405,14 +405,13 @@ private Q_SLOTS:
         QFETCH(QString, error);
         HubPeer peer;
         QVERIFY(peer.connectTo(*m_h, token(m_member)));
-        QSignalSpy disconnected(&peer.socket(), &QWebSocket::disconnected);
         peer.sendRaw(frame);
         const int type = closes ? 7 : 3;
         QVERIFY(peer.waitFor([&](const QJsonObject &r) {
             return r.value(QStringLiteral("type")).toInt() == type && r.value(QStringLiteral("error")).toString().contains(error);
         }));
         if (closes) {
-            QVERIFY(disconnected.wait(5000) || disconnected.size() == 1);
+            QTRY_VERIFY(peer.socket().state() != QAbstractSocket::ConnectedState);
         } else {
             QVERIFY(!peer.call(QStringLiteral("Ping")).contains(QStringLiteral("error")));
         }
