@@ -69,6 +69,13 @@ else()
     # handler is not installed (SKIP_SIGNAL_RECOVERY): it would take over the signal for the whole
     # process; an out-of-bounds access by the module crashes instead. Other traps (unreachable,
     # integer division by zero, ...) reach velmora_rnnoise_trap and fail the call.
+    # The runtime of wabt 1.0.32 reserves 8 GiB of address space per memory but unmaps only the
+    # pages in use; we release the rest ourselves, only when the runtime source shows that size.
+    file(READ ${WASM2C_RUNTIME_DIR}/wasm-rt-impl.c _wasm_rt_source)
+    string(FIND "${_wasm_rt_source}" "os_mmap(0x200000000ul)" _wasm_rt_reserves_8gib)
+    if(_wasm_rt_reserves_8gib GREATER -1)
+        target_compile_definitions(velmora_rnnoise PRIVATE VELMORA_WASM_RT_RESERVATION_BYTES=0x200000000ull)
+    endif()
     target_compile_definitions(velmora_rnnoise PRIVATE
         WASM_RT_MEMCHECK_SIGNAL_HANDLER=1
         WASM_RT_SKIP_SIGNAL_RECOVERY=1

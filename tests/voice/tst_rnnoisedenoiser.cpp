@@ -40,6 +40,7 @@ private Q_SLOTS:
     void destroyedAndMoved_data();
     void destroyedAndMoved();
     void denoisesFrames();
+    void releasesAddressSpace();
 };
 
 void TestRnnoiseDenoiser::frameErrors_data()
@@ -182,6 +183,32 @@ void TestRnnoiseDenoiser::denoisesFrames()
         for (float sample : frame)
             QVERIFY(sample >= -1.0f && sample <= 1.0f);
     }
+}
+
+// Each module reserves gigabytes of address space for its guard pages; a suppressor is rebuilt on
+// every microphone change, so destroying a denoiser must give all of it back.
+void TestRnnoiseDenoiser::releasesAddressSpace()
+{
+    const auto virtualBytes = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmSize:"))
+                return line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+        return qint64(-1);
+    };
+    if (virtualBytes() < 0)
+        QSKIP("no /proc/self/status on this system");
+    { RnnoiseDenoiser warmUp; }
+    const qint64 before = virtualBytes();
+    for (int i = 0; i < 20; ++i) {
+        RnnoiseDenoiser denoiser;
+        std::vector<float> frame(RnnoiseDenoiser::kFrameSize, 0.0f);
+        denoiser.processFrame(frame);
+    }
+    const qint64 grown = virtualBytes() - before;
+    QVERIFY2(grown < qint64(256) << 20, qPrintable(QString("%1 MiB").arg(grown >> 20)));
 }
 
 QTEST_GUILESS_MAIN(TestRnnoiseDenoiser)

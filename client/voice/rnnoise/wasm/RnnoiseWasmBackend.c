@@ -135,12 +135,12 @@ void velmora_rnnoise_module_delete(velmora_rnnoise_module* module)
     if (module == NULL)
         return;
     if (module->instantiated) {
-#if WASM_RT_MEMCHECK_SIGNAL_HANDLER
-        /* With guard pages the runtime reserves 8 GiB of address space per memory (the 32-bit index
-         * range with any offset) but unmaps only the pages in use when freeing; release it all. */
+#ifdef VELMORA_WASM_RT_RESERVATION_BYTES
+        /* With guard pages the runtime reserves address space for the whole 32-bit index range plus
+         * offsets, but unmaps only the pages in use when freeing; release the whole reservation. */
         uint8_t* const reservation = module_memory(&module->instance)->data;
         VELMORA_RNNOISE_FREE_INSTANCE(&module->instance);
-        munmap(reservation, (size_t)8 << 30);
+        munmap(reservation, (size_t)VELMORA_WASM_RT_RESERVATION_BYTES);
 #else
         VELMORA_RNNOISE_FREE_INSTANCE(&module->instance);
 #endif
