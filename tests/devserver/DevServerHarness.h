@@ -99,6 +99,9 @@ private:
 class HubPeer
 {
 public:
+    // Dropping the TCP connection outright keeps teardown from waiting on a close handshake.
+    ~HubPeer() { m_socket.abort(); }
+
     bool connectTo(Harness &h, const QString &token)
     {
         const Answer negotiate = h.request("POST", QStringLiteral("/hubs/chat/negotiate?negotiateVersion=1"), QByteArray(""), token);

@@ -53,8 +53,12 @@ async function main() {
   if (response.status !== 201) fail(`send answered ${response.status}`);
   const sent = await response.json();
 
-  const timeout = new Promise((_, reject) => setTimeout(() => reject(new Error('no NewMessage within 10 s')), 10000));
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error('no NewMessage within 10 s')), 10000);
+  });
   const message = await Promise.race([received, timeout]);
+  clearTimeout(timer);
   if (message.id !== sent.id || message.channelId !== channelId) fail('NewMessage does not match the sent message');
 
   await connection.stop();
