@@ -12,7 +12,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
-Q_LOGGING_CATEGORY(lcAuth, "velmora.devserver.auth")
+Q_LOGGING_CATEGORY(lcAuth, "velmora.devserver.auth", QtInfoMsg)
 
 namespace velmora::devserver {
 

@@ -12,7 +12,7 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
-Q_LOGGING_CATEGORY(lcHub, "velmora.devserver.hub")
+Q_LOGGING_CATEGORY(lcHub, "velmora.devserver.hub", QtInfoMsg)
 
 namespace velmora::devserver {
 

@@ -6,7 +6,7 @@
 #include <QLoggingCategory>
 #include <QSqlError>
 
-Q_LOGGING_CATEGORY(lcDatabase, "velmora.devserver.db")
+Q_LOGGING_CATEGORY(lcDatabase, "velmora.devserver.db", QtInfoMsg)
 
 namespace velmora::devserver {
 

@@ -22,7 +22,7 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
-Q_LOGGING_CATEGORY(lcHttp, "velmora.devserver.http")
+Q_LOGGING_CATEGORY(lcHttp, "velmora.devserver.http", QtInfoMsg)
 
 namespace velmora::devserver {
 

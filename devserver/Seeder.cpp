@@ -11,7 +11,7 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcSeed, "velmora.devserver.seed")
+Q_LOGGING_CATEGORY(lcSeed, "velmora.devserver.seed", QtInfoMsg)
 
 namespace velmora::devserver {
 

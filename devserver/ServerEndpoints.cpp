@@ -11,7 +11,7 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcServers, "velmora.devserver.servers")
+Q_LOGGING_CATEGORY(lcServers, "velmora.devserver.servers", QtInfoMsg)
 
 namespace velmora::devserver {
 

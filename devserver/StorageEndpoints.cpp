@@ -13,7 +13,7 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 
-Q_LOGGING_CATEGORY(lcStorage, "velmora.devserver.storage")
+Q_LOGGING_CATEGORY(lcStorage, "velmora.devserver.storage", QtInfoMsg)
 
 namespace velmora::devserver {
 
