@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLoggingCategory>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -26,10 +27,25 @@ FirstFrameCapture::FirstFrameCapture(QQuickWindow* window, QString path)
     }, Qt::DirectConnection);
 }
 
+bool FirstFrameCapture::rootIsComplete() const
+{
+    // The client root says when its stage shows real content (the start-up steps ran and, when
+    // signed in, the page finished loading). A root without that property is complete at once.
+    const QQuickItem* root = m_window->contentItem()->childItems().value(0);
+    if (!root)
+        return false;
+    const QVariant ready = root->property("ready");
+    return !ready.isValid() || ready.toBool();
+}
+
 void FirstFrameCapture::capture()
 {
     if (m_done)
         return;
+    if (!rootIsComplete()) {
+        m_window->update(); // ask for another frame; we look again when it is shown
+        return;
+    }
     m_done = true;
     const QImage frame = m_window->grabWindow();
     QDir().mkpath(QFileInfo(m_path).absolutePath());

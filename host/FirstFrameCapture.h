@@ -7,7 +7,7 @@ class QQuickWindow;
 
 namespace velmora::host {
 
-// Saves the window's first complete frame as PNG, then quits the application with 0 (or 1 when
+// Saves the window's first complete frame (the client root reports `ready`) as PNG, then quits the application with 0 (or 1 when
 // the file cannot be written). Used by `--screenshot` and the start-up benchmark.
 class FirstFrameCapture : public QObject {
     Q_OBJECT
@@ -17,6 +17,7 @@ public:
 
 private:
     void capture();
+    bool rootIsComplete() const;
 
     QQuickWindow* m_window;
     QString m_path;

@@ -21,6 +21,7 @@ struct Options {
     QString screenshotPath;
     QSize size{1280, 800};
     QUrl serviceOrigin;
+    QString dataDir;
 };
 
 bool hasDisplay()
@@ -42,7 +43,10 @@ Options parseOptions(const QCoreApplication& app)
     const QCommandLineOption service(QStringLiteral("service"),
                                      QStringLiteral("Development builds: origin of a loopback service."),
                                      QStringLiteral("URL"));
-    parser.addOptions({screenshot, size, service});
+    const QCommandLineOption dataDir(QStringLiteral("data-dir"),
+                                     QStringLiteral("Keep local storage in DIR instead of the application data folder."),
+                                     QStringLiteral("DIR"));
+    parser.addOptions({screenshot, size, service, dataDir});
     parser.process(app);
 
     Options options;
@@ -56,6 +60,7 @@ Options parseOptions(const QCoreApplication& app)
         }
         options.size = QSize(w, h);
     }
+    options.dataDir = parser.value(dataDir);
     if (parser.isSet(service)) {
         options.serviceOrigin = QUrl(parser.value(service));
         if (!core::BuildConfig::isDevelopmentBuild())
@@ -110,7 +115,10 @@ int run(int argc, char** argv)
         reportFacility(*facility);
 
     // 2-5. Command handlers, the client under the content policy, and the main window.
-    HostRuntime runtime(core::ServiceConfig::withOverride(options.serviceOrigin));
+    core::ClientEnvironment environment;
+    environment.service = core::ServiceConfig::withOverride(options.serviceOrigin);
+    environment.localStoragePath = options.dataDir.isEmpty() ? QString() : options.dataDir + QStringLiteral("/local-storage.json");
+    HostRuntime runtime(environment);
     if (!options.screenshotPath.isEmpty()) {
         runtime.window().resize(options.size);
         new FirstFrameCapture(&runtime.window(), options.screenshotPath);

@@ -6,16 +6,14 @@
 
 namespace velmora::host {
 
-MainWindow::MainWindow(QQmlEngine* engine, EventHub* events)
-    : QQuickView(engine, nullptr)
-    , m_events(events)
+MainWindow::MainWindow(EventHub* events)
+    : m_events(events)
 {
     setObjectName(QString(kLabel));
     setTitle(QStringLiteral("Velmora"));
     setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint
              | Qt::WindowCloseButtonHint);
     setIcon(QIcon(QStringLiteral(":/qt/qml/Velmora/Theme/icons/velmora-mark.svg")));
-    setResizeMode(QQuickView::SizeRootObjectToView);
     resize(1280, 800);
     setMinimumSize(QSize(900, 600));
     setColor(QColor(0x0b, 0x12, 0x20));
@@ -25,6 +23,8 @@ MainWindow::MainWindow(QQmlEngine* engine, EventHub* events)
     connect(this, &QWindow::widthChanged, this, resized);
     connect(this, &QWindow::heightChanged, this, resized);
     connect(this, &QWindow::windowStateChanged, this, resized);
+    connect(this, &QWindow::widthChanged, this, &MainWindow::fitRoot);
+    connect(this, &QWindow::heightChanged, this, &MainWindow::fitRoot);
     connect(this, &QWindow::activeChanged, this, [this] {
         m_events->emitEvent(QStringLiteral("velmora://window-focus-changed"), isActive());
     });
@@ -37,6 +37,21 @@ void MainWindow::showMainWindow()
     show();
     raise();
     requestActivate();
+}
+
+void MainWindow::setClientRoot(QQuickItem* root)
+{
+    m_root = root;
+    if (!root)
+        return;
+    root->setParentItem(contentItem());
+    fitRoot();
+}
+
+void MainWindow::fitRoot()
+{
+    if (m_root)
+        m_root->setSize(QSizeF(width(), height()));
 }
 
 void MainWindow::toggleMaximize()
@@ -55,7 +70,7 @@ bool MainWindow::event(QEvent* event)
         event->ignore();
         return true;
     }
-    return QQuickView::event(event);
+    return QQuickWindow::event(event);
 }
 
 } // namespace velmora::host

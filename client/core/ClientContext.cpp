@@ -1,22 +1,88 @@
 #include "ClientContext.h"
 
 #include "BuildConfig.h"
-#include "host/WindowControls.h"
+#include "session/CredentialStore.h"
+#include "session/Session.h"
+#include "session/SignInController.h"
+#include "shell/ApplicationPage.h"
+#include "shell/ErrorMessages.h"
+#include "storage/LocalStorage.h"
+
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+
+Q_LOGGING_CATEGORY(lcClient, "velmora.client")
 
 namespace velmora::core {
 
-ClientContext::ClientContext(ServiceConfig service, HostBridge* bridge, QObject* parent)
+ClientContext::ClientContext(ClientEnvironment environment, QObject* parent)
     : QObject(parent)
-    , m_service(std::move(service))
-    , m_bridge(bridge)
-    , m_window(new WindowControls(bridge, this))
+    , m_environment(std::move(environment))
+    , m_localStorage(new LocalStorage(m_environment.localStoragePath.isEmpty() ? LocalStorage::defaultFilePath()
+                                                                                : m_environment.localStoragePath,
+                                      this))
+    , m_credentials(new CredentialStore(m_environment.credentialService.isEmpty() ? BuildConfig::bundleIdentifier()
+                                                                                   : m_environment.credentialService,
+                                        this))
+    , m_network(new QNetworkAccessManager(this))
+    , m_apiClient(new ApiClient(m_environment.service.apiOrigin, m_network, this))
+    , m_api(std::make_unique<ServiceApi>(*m_apiClient))
+    , m_window(new WindowControls(m_environment.bridge, this))
     , m_i18n(new Localization(this))
+    // Rehydrated synchronously, before anything renders.
+    , m_settings(new SettingsStore(m_localStorage, this))
+    , m_toasts(new ToastStore(this))
+    , m_auth(new AuthStore(this))
+    , m_workspace(new WorkspaceStore(this))
 {
+    Q_ASSERT(m_environment.sessionStorage);
+    m_session = new Session(*m_localStorage, *m_credentials, *m_environment.sessionStorage, *m_auth, *m_apiClient, this);
+    m_apiClient->setSession(m_session);
+    m_signIn = new SignInController(this);
+    m_page = new ApplicationPage(this);
+
+    m_i18n->setPreference(m_settings->localePreference());
+    connect(m_settings, &SettingsStore::localePreferenceChanged, this,
+            [this] { m_i18n->setPreference(m_settings->localePreference()); });
+    connect(m_session, &Session::reloadRequested, this, &ClientContext::reloadRequested);
+    m_session->addResetStep([this] { m_workspace->reset(); });
 }
 
 ClientContext::~ClientContext() = default;
 
 QString ClientContext::productName() const { return BuildConfig::productName(); }
 QString ClientContext::version() const { return BuildConfig::version(); }
+
+void ClientContext::startUp()
+{
+    if (std::exchange(m_startRequested, true))
+        return;
+    m_session->migrateTokensFromLocalStorage();
+    m_credentials->load({Session::kAccessTokenKey, Session::kRefreshTokenKey}).then(this, [this] {
+        // Tokens migrated just now are already in the cache, whatever the store answered.
+        m_session->initFromStorage();
+        m_started = true;
+        Q_EMIT startedChanged();
+    });
+}
+
+QString ClientContext::errorText(const std::exception_ptr& failure, const QString& fallbackKey,
+                                 const QJsonObject& params) const
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiError& error) {
+        return resolveErrorMessage(*m_i18n, &error, fallbackKey, params);
+    } catch (...) {
+        return resolveErrorMessage(*m_i18n, nullptr, fallbackKey, params);
+    }
+}
+
+void ClientContext::toastError(const std::exception_ptr& failure, const QString& fallbackKey)
+{
+    m_toasts->error(errorText(failure, fallbackKey));
+}
+
+void ClientContext::logout() { m_session->logout(); }
 
 } // namespace velmora::core

@@ -1,44 +1,118 @@
 #pragma once
 
 #include "ServiceConfig.h"
+#include "api/ApiFamilies.h"
 #include "host/HostBridge.h"
 #include "host/WindowControls.h"
 #include "i18n/Localization.h"
+#include "session/AuthStore.h"
+#include "session/SignInController.h"
+#include "shell/ApplicationPage.h"
+#include "shell/SettingsStore.h"
+#include "shell/ToastStore.h"
+#include "shell/WorkspaceStore.h"
 
 #include <QObject>
 
+#include <memory>
+
+class QNetworkAccessManager;
+
 namespace velmora::core {
 
+class CredentialStore;
+class LocalStorage;
+class Session;
+class SessionStorage;
 
-// Everything one running client owns: stores, the API client, the hub, timers. Nothing of a client
-// is process-wide, so two clients can run side by side in one process (tests) and a soft reload is
-// "destroy the context, build a new one".
+// What the host hands a new client: where the service is, the bridge (null outside the host), the
+// local storage file, the session map that survives soft reloads, and the credential store's name.
+struct ClientEnvironment {
+    ServiceConfig service = ServiceConfig::fromBuild();
+    HostBridge* bridge = nullptr;
+    QString localStoragePath;                // empty: the application data folder
+    SessionStorage* sessionStorage = nullptr; // required; owned by the host
+    QString credentialService;               // empty: the application identifier
+};
+
+// Everything one running client owns: storage, stores, the API client, the session and feature
+// controllers. Nothing of a client is process-wide, so two clients can run side by side in one
+// process (tests) and a soft reload is "destroy the context, build a new one".
 class ClientContext : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isDesktopHost READ isDesktopHost CONSTANT)
     Q_PROPERTY(QString productName READ productName CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
+    Q_PROPERTY(bool started READ started NOTIFY startedChanged)
     Q_PROPERTY(velmora::core::WindowControls* window READ window CONSTANT)
     Q_PROPERTY(velmora::core::Localization* i18n READ i18n CONSTANT)
+    Q_PROPERTY(velmora::core::SettingsStore* settings READ settings CONSTANT)
+    Q_PROPERTY(velmora::core::ToastStore* toasts READ toasts CONSTANT)
+    Q_PROPERTY(velmora::core::AuthStore* auth READ auth CONSTANT)
+    Q_PROPERTY(velmora::core::WorkspaceStore* workspace READ workspace CONSTANT)
+    Q_PROPERTY(velmora::core::SignInController* signIn READ signIn CONSTANT)
+    Q_PROPERTY(velmora::core::ApplicationPage* page READ page CONSTANT)
 
 public:
-    // The bridge may be null (headless runs, tests); it must outlive the context.
-    ClientContext(ServiceConfig service, HostBridge* bridge, QObject* parent = nullptr);
+    explicit ClientContext(ClientEnvironment environment, QObject* parent = nullptr);
     ~ClientContext() override;
 
-    bool isDesktopHost() const { return m_bridge != nullptr; }
-    HostBridge* bridge() const { return m_bridge; }
-    const ServiceConfig& service() const { return m_service; }
+    // The root's start-up steps, run once after its first frame: restore a stored session from the
+    // credential store (moving tokens an earlier client left in local storage), then show the stage.
+    Q_INVOKABLE void startUp();
+    bool started() const { return m_started; }
+
+    bool isDesktopHost() const { return m_environment.bridge != nullptr; }
+    HostBridge* bridge() const { return m_environment.bridge; }
+    const ServiceConfig& service() const { return m_environment.service; }
     QString productName() const;
     QString version() const;
+
     WindowControls* window() const { return m_window; }
     Localization* i18n() const { return m_i18n; }
+    SettingsStore* settings() const { return m_settings; }
+    ToastStore* toasts() const { return m_toasts; }
+    AuthStore* auth() const { return m_auth; }
+    WorkspaceStore* workspace() const { return m_workspace; }
+    SignInController* signIn() const { return m_signIn; }
+    ApplicationPage* page() const { return m_page; }
+    LocalStorage& localStorage() const { return *m_localStorage; }
+    CredentialStore& credentials() const { return *m_credentials; }
+    Session& session() const { return *m_session; }
+    ApiClient& apiClient() const { return *m_apiClient; }
+    ServiceApi& api() const { return *m_api; }
+
+    // Shows a failure as an error toast, with the text chosen by the one error rule.
+    void toastError(const std::exception_ptr& failure, const QString& fallbackKey);
+    QString errorText(const std::exception_ptr& failure, const QString& fallbackKey,
+                      const QJsonObject& params = {}) const;
+
+    // Sign-out from the user dock or the tray.
+    Q_INVOKABLE void logout();
+
+Q_SIGNALS:
+    void startedChanged();
+    // The host must rebuild the client (forced sign-out, platform-wide ban).
+    void reloadRequested();
 
 private:
-    ServiceConfig m_service;
-    HostBridge* m_bridge;
+    ClientEnvironment m_environment;
+    LocalStorage* m_localStorage;
+    CredentialStore* m_credentials;
+    QNetworkAccessManager* m_network;
+    ApiClient* m_apiClient;
+    std::unique_ptr<ServiceApi> m_api;
     WindowControls* m_window;
     Localization* m_i18n;
+    SettingsStore* m_settings;
+    ToastStore* m_toasts;
+    AuthStore* m_auth;
+    WorkspaceStore* m_workspace;
+    Session* m_session;
+    SignInController* m_signIn;
+    ApplicationPage* m_page;
+    bool m_started = false;
+    bool m_startRequested = false;
 };
 
 } // namespace velmora::core

@@ -1,6 +1,7 @@
 // Switching the language in a running client re-translates what is on screen: the same items,
 // new texts, nothing reloaded.
 #include "ClientContext.h"
+#include "TestClient.h"
 #include "qml/ClientRegistry.h"
 
 #include <VelmoraQmlPlugins.h>
@@ -61,7 +62,8 @@ private Q_SLOTS:
         QFETCH(QString, english);
         QFETCH(QString, turkish);
 
-        ClientContext client(ServiceConfig{}, nullptr);
+        velmora::test::TestClient testClient;
+        ClientContext& client = *testClient;
         client.i18n()->setSystemLanguageTag(QStringLiteral("en-US"));
         client.i18n()->formats().setTimeZone("UTC");
         QQmlEngine engine;
@@ -88,27 +90,28 @@ private Q_SLOTS:
         QCOMPARE(root->findChild<QObject*>(objectName), item);
     }
 
-    // The shell itself: its stage text changes in place.
+    // The shell itself: the sign-in screen's title changes in place.
     void rootStageRetranslates()
     {
-        ClientContext client(ServiceConfig{}, nullptr);
+        velmora::test::TestClient testClient;
+        ClientContext& client = *testClient;
         client.i18n()->setPreference(QStringLiteral("en"));
         QQmlEngine engine;
         velmora::core::attachClient(&engine, &client);
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Core/qml/Root.qml")));
         std::unique_ptr<QObject> root(component.create());
         QVERIFY2(root, qPrintable(component.errorString()));
-        QObject* version = root->findChild<QObject*>(QStringLiteral("versionText"));
-        QVERIFY(version);
+        QTRY_VERIFY(root->findChild<QObject*>(QStringLiteral("signInTitle")));
+        QObject* title = root->findChild<QObject*>(QStringLiteral("signInTitle"));
 
-        QCOMPARE(version->property("text").toString(), QStringLiteral("Current version v%1.").arg(client.version()));
+        QCOMPARE(title->property("text").toString(), QStringLiteral("Return to chat"));
         client.i18n()->setPreference(QStringLiteral("tr"));
-        QCOMPARE(version->property("text").toString(), QStringLiteral("Geçerli sürüm v%1.").arg(client.version()));
-        QCOMPARE(root->findChild<QObject*>(QStringLiteral("versionText")), version);
+        QCOMPARE(title->property("text").toString(), QStringLiteral("Sohbete dönün"));
+        QCOMPARE(root->findChild<QObject*>(QStringLiteral("signInTitle")), title);
 
         // Two clients in one process keep their own languages.
-        ClientContext other(ServiceConfig{}, nullptr);
-        other.i18n()->setPreference(QStringLiteral("en"));
+        velmora::test::TestClient other;
+        other->i18n()->setPreference(QStringLiteral("en"));
         QCOMPARE(client.i18n()->language(), QStringLiteral("tr"));
     }
 };

@@ -4,6 +4,8 @@
 
 #include "HostRuntime.h"
 
+#include <QTemporaryDir>
+
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -16,7 +18,7 @@ namespace {
 
 QQuickItem* findItem(MainWindow& window, const char* objectName)
 {
-    return window.rootObject()->findChild<QQuickItem*>(QLatin1String(objectName));
+    return window.clientRoot()->findChild<QQuickItem*>(QLatin1String(objectName));
 }
 
 void clickItem(MainWindow& window, QQuickItem* item)
@@ -33,7 +35,10 @@ class TestMainWindow : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_runtime = std::make_unique<HostRuntime>(velmora::core::ServiceConfig::fromBuild());
+        velmora::core::ClientEnvironment environment;
+        environment.localStoragePath = m_dir.filePath(QStringLiteral("local-storage.json"));
+        environment.credentialService = QStringLiteral("com.kivo.velmora.test-window");
+        m_runtime = std::make_unique<HostRuntime>(environment);
         QVERIFY(m_runtime->loadClient());
         m_runtime->window().showMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(&m_runtime->window()));
@@ -46,6 +51,7 @@ private Q_SLOTS:
     void titleBarButtons();
 
 private:
+    QTemporaryDir m_dir;
     std::unique_ptr<HostRuntime> m_runtime;
 };
 
@@ -66,7 +72,7 @@ void TestMainWindow::configuration()
 void TestMainWindow::closingManyTimesKeepsTheProcessAndTheWindow()
 {
     MainWindow& window = m_runtime->window();
-    QQuickItem* rootBefore = window.rootObject();
+    QQuickItem* rootBefore = window.clientRoot();
     QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
     for (int i = 0; i < 25; ++i) {
         QVERIFY(!window.close()); // the close request is cancelled
@@ -80,7 +86,7 @@ void TestMainWindow::closingManyTimesKeepsTheProcessAndTheWindow()
     window.showMainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(window.isActive());
-    QCOMPARE(window.rootObject(), rootBefore); // the same client, never reloaded
+    QCOMPARE(window.clientRoot(), rootBefore); // the same client, never reloaded
 }
 
 void TestMainWindow::showMainWindowRestoresMinimisedWindow()

@@ -318,4 +318,11 @@ QString LocaleFormats::toLower(const QString& text, const QString& language)
     return fromIcu(value);
 }
 
+QString LocaleFormats::toUpper(const QString& text, const QString& language)
+{
+    icu::UnicodeString value = toIcu(text);
+    value.toUpper(icu::Locale(icuLocale(language)));
+    return fromIcu(value);
+}
+
 } // namespace velmora::core

@@ -61,6 +61,7 @@ public:
     // Primary strength with numeric ordering: case and accents are ignored, "2" < "10".
     int compare(const QString& a, const QString& b, const QString& language);
     QString toLower(const QString& text, const QString& language);
+    QString toUpper(const QString& text, const QString& language);
 
 private:
     // The ICU objects, kept out of this header so users need no ICU includes.

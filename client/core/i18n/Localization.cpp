@@ -345,6 +345,11 @@ int Localization::compare(const QString& a, const QString& b, const QString& lan
     return m_formats->compare(a, b, languageOrCurrent(language));
 }
 
+QString Localization::toUpper(const QString& text, const QString& language) const
+{
+    return m_formats->toUpper(text, languageOrCurrent(language));
+}
+
 QString Localization::toLower(const QString& text, const QString& language) const
 {
     return m_formats->toLower(text, languageOrCurrent(language));

@@ -90,6 +90,8 @@ public:
     // Negative, zero or positive: case and accents are ignored, embedded numbers compare by value.
     Q_INVOKABLE int compare(const QString& a, const QString& b, const QString& language = {}) const;
     Q_INVOKABLE QString toLower(const QString& text, const QString& language = {}) const;
+    // Turkish upper-cases i to İ; the views use it for their small capital headings.
+    Q_INVOKABLE QString toUpper(const QString& text, const QString& language = {}) const;
 
     LocaleFormats& formats() { return *m_formats; }
 

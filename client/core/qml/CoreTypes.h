@@ -2,6 +2,8 @@
 
 #include "ClientContext.h"
 #include "host/WindowControls.h"
+#include "session/SignInController.h"
+#include "shell/ApplicationPage.h"
 #include "i18n/Localization.h"
 #include "qml/ClientRegistry.h"
 
@@ -38,5 +40,47 @@ struct LocalizationForeign {
     Q_GADGET
     QML_FOREIGN(velmora::core::Localization)
     QML_NAMED_ELEMENT(Localization)
+    QML_UNCREATABLE("owned by the client context")
+};
+
+struct SettingsStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::core::SettingsStore)
+    QML_NAMED_ELEMENT(SettingsStore)
+    QML_UNCREATABLE("owned by the client context")
+};
+
+struct ToastStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::core::ToastStore)
+    QML_NAMED_ELEMENT(ToastStore)
+    QML_UNCREATABLE("owned by the client context")
+};
+
+struct AuthStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::core::AuthStore)
+    QML_NAMED_ELEMENT(AuthStore)
+    QML_UNCREATABLE("owned by the client context")
+};
+
+struct WorkspaceStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::core::WorkspaceStore)
+    QML_NAMED_ELEMENT(WorkspaceStore)
+    QML_UNCREATABLE("owned by the client context")
+};
+
+struct SignInControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::core::SignInController)
+    QML_NAMED_ELEMENT(SignInController)
+    QML_UNCREATABLE("owned by the client context")
+};
+
+struct ApplicationPageForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::core::ApplicationPage)
+    QML_NAMED_ELEMENT(ApplicationPageController)
     QML_UNCREATABLE("owned by the client context")
 };

@@ -48,6 +48,12 @@ QtObject {
         return Client.i18n.compare(a, b, language || "");
     }
 
+    // A heading in capitals: t(key) upper-cased by the rules of the language.
+    function upper(key, params) {
+        Client.i18n.revision;
+        return Client.i18n.toUpper(Client.i18n.translate(key, params || {}), "");
+    }
+
     function toLower(text, language) {
         Client.i18n.revision;
         return Client.i18n.toLower(text, language || "");

@@ -3,11 +3,22 @@ import QtQuick.Layouts
 import Velmora.Core
 import Velmora.Theme
 
-// The frame that is always on screen: title bar, then the stage. Later screens fill the stage.
+// The frame that is always on screen, top to bottom: title bar, connection banner (signed in),
+// the stage (sign-in screen or application page), and the toast stack above everything.
 Rectangle {
     id: root
     objectName: "clientRoot"
     color: Theme.background
+
+    // The stage shows real content: the start-up steps ran and, when signed in, the page loaded.
+    readonly property bool ready: Client.started && (!Client.auth.isAuthenticated || !Client.page.loading)
+
+    // The start-up steps run after the first frame.
+    Timer {
+        interval: 0
+        running: true
+        onTriggered: Client.startUp()
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -18,34 +29,38 @@ Rectangle {
         }
 
         Item {
+            id: bannerSlot
+            objectName: "connectionBannerSlot"
+            Layout.fillWidth: true
+            Layout.preferredHeight: childrenRect.height
+            visible: Client.auth.isAuthenticated
+        }
+
+        Loader {
             id: stage
             objectName: "stage"
             Layout.fillWidth: true
             Layout.fillHeight: true
-
-            Column {
-                anchors.centerIn: parent
-                spacing: 16
-                Image {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    source: Theme.mark
-                    sourceSize: Qt.size(96, 96)
-                }
-                Text {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: Client.productName
-                    color: Theme.text
-                    font.pixelSize: Theme.fontSizeTitle
-                    font.weight: Font.DemiBold
-                }
-                Text {
-                    objectName: "versionText"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: I18n.t("settings.profile.currentVersion", { "version": Client.version })
-                    color: Theme.textMuted
-                    font.pixelSize: Theme.fontSizeSmall
-                }
-            }
+            // app-stage while signed in, login-stage otherwise
+            state: Client.auth.isAuthenticated ? "app" : "login"
+            active: Client.started
+            sourceComponent: Client.auth.isAuthenticated ? applicationPage : signInScreen
         }
+    }
+
+    Component {
+        id: signInScreen
+        SignInScreen {}
+    }
+    Component {
+        id: applicationPage
+        ApplicationPage {}
+    }
+
+    ToastStack {
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 20
+        z: 100
     }
 }

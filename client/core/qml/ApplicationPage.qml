@@ -1,0 +1,214 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Velmora.Core
+import Velmora.Theme
+
+// The signed-in page: a loading card until the bootstrap ends, then three columns (members,
+// channel content, channel navigation) above a bottom rail (notifications, server dock, user dock).
+Item {
+    id: page
+    objectName: "applicationPage"
+
+    readonly property ApplicationPageController controller: Client.page
+    readonly property bool hasServers: controller.servers.length > 0
+
+    Component.onCompleted: controller.enter()
+    Component.onDestruction: controller.leave()
+
+    InfoCard {
+        objectName: "loadingCard"
+        visible: page.controller.loading
+        anchors.centerIn: parent
+        width: 460
+        kicker: I18n.t("app.page.loading.kicker")
+        title: I18n.t("app.page.loading.title")
+        body: I18n.t("app.page.loading.body")
+
+        RowLayout {
+            spacing: 10
+            BusyIndicator {
+                running: page.controller.loading
+                Layout.preferredWidth: 24
+                Layout.preferredHeight: 24
+            }
+            Text {
+                text: I18n.t("app.page.loading.status")
+                color: Theme.textMuted
+                font.pixelSize: Theme.fontSizeSmall
+            }
+        }
+    }
+
+    ColumnLayout {
+        objectName: "workspace"
+        anchors.fill: parent
+        visible: !page.controller.loading
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.margins: 12
+            spacing: 12
+
+            // Left: members of the active server, or a placeholder.
+            InfoCard {
+                objectName: "memberPlaceholder"
+                Layout.preferredWidth: 260
+                Layout.fillHeight: true
+                title: I18n.t("app.page.memberPlaceholder.title")
+                body: I18n.t("app.page.memberPlaceholder.body")
+            }
+
+            // Centre: channel content, the waiting card, or the empty state.
+            Item {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                InfoCard {
+                    objectName: "emptyState"
+                    visible: !page.hasServers
+                    anchors.centerIn: parent
+                    width: Math.min(parent.width - 40, 480)
+                    kicker: I18n.t("empty.kicker")
+                    title: I18n.t("empty.title")
+                    body: I18n.t("empty.body")
+
+                    PrimaryButton {
+                        objectName: "addServerButton"
+                        text: I18n.t("empty.addServer")
+                        Layout.preferredWidth: 180
+                    }
+                }
+                InfoCard {
+                    objectName: "waitingCard"
+                    visible: page.hasServers
+                    anchors.centerIn: parent
+                    width: Math.min(parent.width - 40, 520)
+                    kicker: I18n.t("app.page.channelContent.readyKicker")
+                    title: I18n.t("app.page.channelContent.waitingTitle")
+                    body: I18n.t("app.page.channelContent.waitingBody")
+
+                    Text {
+                        text: I18n.upper("app.page.channelContent.focusKicker")
+                        color: Theme.accent
+                        font.pixelSize: 11
+                        font.letterSpacing: 1.4
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: I18n.t("app.page.channelContent.noActiveChannel") + " — " + I18n.t("app.page.serverFocusDefault")
+                        color: Theme.textMuted
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+
+            // Right: the channel sidebar, or a placeholder.
+            InfoCard {
+                objectName: "channelPlaceholder"
+                Layout.preferredWidth: 280
+                Layout.fillHeight: true
+                kicker: I18n.t("app.page.channelPlaceholder.kicker")
+                title: I18n.t("app.page.channelPlaceholder.title")
+                body: I18n.t("app.page.channelPlaceholder.body")
+            }
+        }
+
+        // Bottom rail
+        Rectangle {
+            objectName: "bottomRail"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 68
+            color: Theme.titleBar
+            border.color: Theme.border
+
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                spacing: 12
+
+                // Server dock: home, then one button per server.
+                Row {
+                    objectName: "serverDock"
+                    spacing: 8
+                    Layout.alignment: Qt.AlignVCenter
+
+                    Rectangle {
+                        width: 44; height: 44; radius: 14
+                        color: Client.workspace.activeWorkspace === "friends" ? Theme.accent : Theme.surfaceRaised
+                        Image {
+                            anchors.centerIn: parent
+                            source: Theme.mark
+                            sourceSize: Qt.size(26, 26)
+                        }
+                        Accessible.role: Accessible.Button
+                        Accessible.name: I18n.t("serverSidebar.homeAria")
+                    }
+                    Repeater {
+                        model: page.controller.servers
+                        delegate: Rectangle {
+                            required property var modelData
+                            width: 44; height: 44; radius: 14
+                            color: Theme.surfaceRaised
+                            border.color: Theme.border
+                            Accessible.role: Accessible.Button
+                            Accessible.name: modelData.name
+                            Text {
+                                anchors.centerIn: parent
+                                text: Client.i18n.toUpper((modelData.name || "?").split(/\s+/).filter(w => w.length > 0).slice(0, 2).map(w => w[0]).join(""), "")
+                                color: Theme.text
+                                font.pixelSize: 14
+                                font.weight: Font.DemiBold
+                            }
+                        }
+                    }
+                }
+
+                Item { Layout.fillWidth: true }
+
+                // User dock
+                RowLayout {
+                    objectName: "userDock"
+                    spacing: 10
+                    Rectangle {
+                        Layout.preferredWidth: 36
+                        Layout.preferredHeight: 36
+                        radius: 18
+                        color: Theme.accentStrong
+                        Text {
+                            anchors.centerIn: parent
+                            text: Client.i18n.toUpper((Client.auth.user.displayName || Client.auth.user.username || "?").charAt(0), "")
+                            color: Theme.background
+                            font.weight: Font.Bold
+                        }
+                    }
+                    ColumnLayout {
+                        spacing: 0
+                        Text {
+                            objectName: "userDisplayName"
+                            text: Client.auth.user.displayName || Client.auth.user.username || ""
+                            textFormat: Text.PlainText
+                            color: Theme.text
+                            font.weight: Font.DemiBold
+                        }
+                        Text {
+                            text: "@" + (Client.auth.user.username || "")
+                            textFormat: Text.PlainText
+                            color: Theme.textMuted
+                            font.pixelSize: Theme.fontSizeSmall
+                        }
+                    }
+                    Button {
+                        objectName: "signOutButton"
+                        text: "Çıkış yap" // a fixed text of the user dock
+                        flat: true
+                        onClicked: Client.logout()
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,21 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Velmora.Theme
+
+Button {
+    id: button
+    implicitHeight: 42
+    font.pixelSize: Theme.fontSize
+    font.weight: Font.DemiBold
+    contentItem: Text {
+        text: button.text
+        font: button.font
+        color: button.enabled ? Theme.background : Theme.textMuted
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+    background: Rectangle {
+        radius: 8
+        color: !button.enabled ? Theme.surfaceRaised : button.down ? Theme.accentStrong : Theme.accent
+    }
+}
