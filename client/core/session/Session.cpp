@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QPromise>
 
 Q_LOGGING_CATEGORY(lcSession, "velmora.session")
 
@@ -80,35 +81,50 @@ QFuture<std::optional<TokenPair>> Session::refreshSession(bool restartRealtime)
     // The flag outlives this call: whoever joins the refresh in flight still gets the restart.
     if (restartRealtime)
         m_restartRealtimeRequested = true;
-    if (m_refreshInFlight)
-        return *m_refreshInFlight;
+
+    // A QFuture carries one continuation only, so every caller waits on a promise of its own and
+    // the one refresh in flight fulfils them all.
+    auto waiter = std::make_shared<QPromise<std::optional<TokenPair>>>();
+    waiter->start();
+    m_refreshWaiters.push_back(waiter);
+    if (m_refreshWaiters.size() > 1)
+        return waiter->future();
 
     ++m_refreshCount;
-    QFuture<std::optional<TokenPair>> refresh =
-        m_api.sendPlain(HttpVerb::Post, m_api.urlFor(QStringLiteral("/auth/refresh")),
-                        QJsonObject{{QStringLiteral("token"), refreshToken}})
-            .then(this,
-                  [this](const QJsonValue& answer) -> std::optional<TokenPair> {
-                      m_refreshInFlight.reset();
-                      const std::optional<TokenPair> pair = TokenPair::fromJson(answer.toObject());
-                      if (!pair) {
-                          m_restartRealtimeRequested = false;
-                          return std::nullopt;
-                      }
-                      setAuth(*pair);
-                      const bool restart = std::exchange(m_restartRealtimeRequested, false);
-                      if (restart && m_restartRealtime)
-                          m_restartRealtime();
-                      return pair;
-                  })
-            .onFailed(this, [this](const ApiError& error) -> std::optional<TokenPair> {
-                m_refreshInFlight.reset();
-                m_restartRealtimeRequested = false;
-                qCInfo(lcSession) << "[app] session refresh refused, status" << error.status();
-                return std::nullopt;
-            });
-    m_refreshInFlight = refresh;
-    return refresh;
+    auto settle = [this](const std::optional<TokenPair>& outcome) {
+        std::vector<std::shared_ptr<QPromise<std::optional<TokenPair>>>> waiters;
+        waiters.swap(m_refreshWaiters);
+        for (const auto& promise : waiters) {
+            promise->addResult(outcome);
+            promise->finish();
+        }
+    };
+    m_api.sendPlain(HttpVerb::Post, m_api.urlFor(QStringLiteral("/auth/refresh")),
+                    QJsonObject{{QStringLiteral("token"), refreshToken}})
+        .then(this,
+              [this, settle](const QJsonValue& answer) {
+                  const std::optional<TokenPair> pair = TokenPair::fromJson(answer.toObject());
+                  if (!pair) {
+                      m_restartRealtimeRequested = false;
+                      settle(std::nullopt);
+                      return;
+                  }
+                  setAuth(*pair);
+                  const bool restart = std::exchange(m_restartRealtimeRequested, false);
+                  if (restart && m_restartRealtime)
+                      m_restartRealtime();
+                  settle(pair);
+              })
+        .onFailed(this, [this, settle](const ApiError& error) {
+            m_restartRealtimeRequested = false;
+            qCInfo(lcSession) << "[app] session refresh refused, status" << error.status();
+            settle(std::nullopt);
+        })
+        .onFailed(this, [this, settle] {
+            m_restartRealtimeRequested = false;
+            settle(std::nullopt);
+        });
+    return waiter->future();
 }
 
 void Session::setAuth(const TokenPair& pair)

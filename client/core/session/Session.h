@@ -4,6 +4,7 @@
 #include "session/User.h"
 
 #include <QFuture>
+#include <QPromise>
 #include <QObject>
 
 #include <functional>
@@ -89,7 +90,8 @@ private:
     AuthStore& m_auth;
     ApiClient& m_api;
     std::function<qint64()> m_now;
-    std::optional<QFuture<std::optional<TokenPair>>> m_refreshInFlight;
+    // Callers waiting on the refresh in flight; empty when none runs.
+    std::vector<std::shared_ptr<QPromise<std::optional<TokenPair>>>> m_refreshWaiters;
     bool m_restartRealtimeRequested = false;
     std::function<void()> m_restartRealtime;
     std::function<void()> m_stopRealtime;

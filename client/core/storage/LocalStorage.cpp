@@ -9,7 +9,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-Q_LOGGING_CATEGORY(lcStorage, "velmora.storage")
+Q_LOGGING_CATEGORY(lcLocalStorage, "velmora.storage")
 
 namespace velmora::core {
 
@@ -73,7 +73,7 @@ void LocalStorage::load()
         const QString aside = m_filePath + QStringLiteral(".corrupt");
         QFile::remove(aside);
         QFile::rename(m_filePath, aside);
-        qCWarning(lcStorage) << "[app] local storage unreadable, moved aside to" << aside << error.errorString();
+        qCWarning(lcLocalStorage) << "[app] local storage unreadable, moved aside to" << aside << error.errorString();
         return;
     }
     const QJsonObject object = document.object();
@@ -92,7 +92,7 @@ void LocalStorage::save()
     m_lastWriteSucceeded = file.open(QIODevice::WriteOnly)
                            && file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) >= 0 && file.commit();
     if (!m_lastWriteSucceeded)
-        qCWarning(lcStorage) << "[app] local storage could not be written:" << file.errorString();
+        qCWarning(lcLocalStorage) << "[app] local storage could not be written:" << file.errorString();
 }
 
 } // namespace velmora::core

@@ -1,0 +1,251 @@
+// The session against the real local service and the real credential store: restoring a session
+// after a restart, one shared refresh for concurrent 401s, the single resend, forced sign-out when
+// the refresh is refused, the platform-wide ban, and the validity margins.
+
+#include "../devserver/DevServerHarness.h"
+#include "Database.h"
+#include "TestClient.h"
+#include "session/CredentialStore.h"
+#include "session/Session.h"
+#include "storage/LocalStorage.h"
+
+#include <QDateTime>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace velmora;
+using devserver::testing::Harness;
+
+namespace {
+
+// Waits for a future while the event loop runs; false on time-out.
+template<typename T>
+bool await(QFuture<T> future, int timeoutMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!future.isFinished() && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return future.isFinished();
+}
+
+// What a fresh process would read from the credential store.
+QString storedCredential(const QString& service, const QString& key)
+{
+    core::CredentialStore store(service);
+    await(store.load({key}));
+    return store.value(key);
+}
+
+core::ServiceConfig serviceOf(Harness& harness)
+{
+    return {QUrl(harness.origin()), QUrl(harness.origin())};
+}
+
+// A token the service signed for nobody: same shape, far-future exp, wrong signature.
+QString forgedToken()
+{
+    const QByteArray header = QByteArray(R"({"alg":"HS256","typ":"JWT"})").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray payload = QByteArray(R"({"sub":"nobody","exp":4102444800})").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return QString::fromLatin1(header + '.' + payload + ".c2lnbmF0dXJl");
+}
+
+core::TokenPair signUp(Harness& harness, const QString& username)
+{
+    return *core::TokenPair::fromJson(harness.registerUser(username));
+}
+
+// Records the path of every request the client's network access manager completes.
+void recordRequests(QNetworkAccessManager* network, QList<QString>* seen)
+{
+    QObject::connect(network, &QNetworkAccessManager::finished, network,
+                     [seen](QNetworkReply* reply) { seen->append(reply->url().path()); });
+}
+
+} // namespace
+
+class TestSession : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void signedInAfterRestartWithoutAskingTheService();
+    void concurrent401sShareOneRefreshAndResendOnce();
+    void resent401IsNotRefreshedAgain();
+    void refusedRefreshSignsOutWithStorageCleared();
+    void platformWideBanSignsOut();
+    void marginsDifferForApiAndHub();
+    void tokenWithoutExpiryIsUsedAsIs();
+};
+
+void TestSession::signedInAfterRestartWithoutAskingTheService()
+{
+    Harness harness;
+    QVERIFY(harness.started());
+    test::TestClient client(serviceOf(harness));
+    client->startUp();
+    QTRY_VERIFY(client->started());
+    QVERIFY(!client->auth()->isAuthenticated());
+    const core::TokenPair pair = signUp(harness, QStringLiteral("restartuser"));
+    client->session().setAuth(pair);
+    QVERIFY(client->auth()->isAuthenticated());
+    QTRY_COMPARE_WITH_TIMEOUT(storedCredential(client.environment.credentialService, "refreshToken"),
+                              pair.refreshToken, 10000);
+    QVERIFY(client->credentials().isPersistent());
+
+    client.restart();
+    QList<QString> requests;
+    recordRequests(client->apiClient().network(), &requests);
+    client->startUp();
+    QTRY_VERIFY(client->started());
+    QVERIFY(client->auth()->isAuthenticated());
+    QCOMPARE(client->auth()->user()->username, QStringLiteral("restartuser"));
+    QCOMPARE(client->session().storedAccessToken(), pair.accessToken);
+    QTest::qWait(50);
+    QVERIFY2(requests.isEmpty(), qPrintable(requests.join(',')));
+
+    // The first request goes out with the stored token and succeeds.
+    QFuture<QJsonValue> me = client->api().users.getMe();
+    QVERIFY(await(me));
+    QCOMPARE(me.result().toObject().value("username").toString(), QStringLiteral("restartuser"));
+    QCOMPARE(client->session().refreshCount(), 0);
+}
+
+void TestSession::concurrent401sShareOneRefreshAndResendOnce()
+{
+    Harness harness;
+    test::TestClient client(serviceOf(harness));
+    const core::TokenPair pair = signUp(harness, QStringLiteral("concurrent"));
+    client->session().setAuth({pair.user, forgedToken(), pair.refreshToken});
+
+    QList<QString> requests;
+    recordRequests(client->apiClient().network(), &requests);
+    QFuture<QJsonValue> servers = client->api().servers.getAll();
+    QFuture<QJsonValue> me = client->api().users.getMe();
+    QVERIFY(await(servers));
+    QVERIFY(await(me));
+    QVERIFY(servers.result().isArray());
+    QCOMPARE(me.result().toObject().value("username").toString(), QStringLiteral("concurrent"));
+    QCOMPARE(client->session().refreshCount(), 1);
+    QCOMPARE(requests.count(QStringLiteral("/api/auth/refresh")), 1);
+    QCOMPARE(requests.count(QStringLiteral("/api/servers")), 2);  // the 401 and the resend
+    QCOMPARE(requests.count(QStringLiteral("/api/users/me")), 2);
+    QVERIFY(client->session().storedAccessToken() != forgedToken());
+    QVERIFY(client->session().storedRefreshToken() != pair.refreshToken); // rotated
+}
+
+void TestSession::resent401IsNotRefreshedAgain()
+{
+    // The service issues tokens that are already expired; the client's clock is set far back so it
+    // believes them and sends them, meeting a 401 every time.
+    devserver::DevServerConfig config;
+    config.accessTokenTtlSeconds = 0;
+    Harness harness(config);
+    test::TestClient client(serviceOf(harness));
+    client->session().setClock([] { return QDateTime::currentSecsSinceEpoch() - 100000; });
+    client->session().setAuth(signUp(harness, QStringLiteral("twice")));
+
+    QSignalSpy reload(&*client, &core::ClientContext::reloadRequested);
+    QFuture<QJsonValue> me = client->api().users.getMe();
+    QVERIFY(await(me));
+    QCOMPARE(client->session().refreshCount(), 1);
+    bool failedWith401 = false;
+    try {
+        me.result();
+    } catch (const core::ApiError& error) {
+        failedWith401 = error.status() == 401;
+    }
+    QVERIFY(failedWith401);
+    QCOMPARE(reload.count(), 0); // an ordinary failure, not a sign-out
+    QVERIFY(client->auth()->isAuthenticated());
+}
+
+void TestSession::refusedRefreshSignsOutWithStorageCleared()
+{
+    Harness harness;
+    test::TestClient client(serviceOf(harness));
+    const core::TokenPair pair = signUp(harness, QStringLiteral("refused"));
+    client->session().setAuth({pair.user, forgedToken(), QStringLiteral("not-a-refresh-token")});
+    client.sessionStorage.setItem(core::Session::kVoiceResumeKey, R"({"scope":"channel"})");
+    QSignalSpy reload(&*client, &core::ClientContext::reloadRequested);
+
+    QFuture<QJsonValue> servers = client->api().servers.getAll();
+    QVERIFY(reload.wait(10000));
+    QVERIFY(servers.isCanceled()); // the caller gets no answer
+    QVERIFY(!client->localStorage().getItem(core::Session::kUserKey));
+    QVERIFY(client->session().storedAccessToken().isEmpty());
+    QVERIFY(client->session().storedRefreshToken().isEmpty());
+    QVERIFY(!client.sessionStorage.getItem(core::Session::kVoiceResumeKey));
+    QTRY_VERIFY_WITH_TIMEOUT(storedCredential(client.environment.credentialService, "accessToken").isEmpty(), 10000);
+
+    // The rebuilt client starts signed out.
+    client.restart();
+    client->startUp();
+    QTRY_VERIFY(client->started());
+    QVERIFY(!client->auth()->isAuthenticated());
+}
+
+void TestSession::platformWideBanSignsOut()
+{
+    Harness harness;
+    test::TestClient client(serviceOf(harness));
+    const core::TokenPair pair = signUp(harness, QStringLiteral("banned"));
+    client->session().setAuth(pair);
+    harness.server().services().db->execute(QStringLiteral("UPDATE users SET platform_banned = 1 WHERE id = ?"),
+                                            {pair.user.id});
+    QSignalSpy reload(&*client, &core::ClientContext::reloadRequested);
+
+    QFuture<QJsonValue> servers = client->api().servers.getAll();
+    QVERIFY(await(servers));
+    int status = 0;
+    try {
+        servers.result();
+    } catch (const core::ApiError& error) {
+        status = error.status(); // the error still reaches the caller
+    }
+    QCOMPARE(status, 403);
+    QCOMPARE(reload.count(), 1);
+    QVERIFY(client->session().storedAccessToken().isEmpty());
+    QVERIFY(!client->localStorage().getItem(core::Session::kUserKey));
+}
+
+void TestSession::marginsDifferForApiAndHub()
+{
+    Harness harness;
+    test::TestClient client(serviceOf(harness));
+    const core::TokenPair pair = signUp(harness, QStringLiteral("margins"));
+    client->session().setAuth(pair);
+    // Move the client's clock so the token has 50 s left.
+    const qint64 expiry = *core::tokenExpiry(pair.accessToken);
+    client->session().setClock([expiry] { return expiry - 50; });
+
+    QFuture<QJsonValue> me = client->api().users.getMe(); // 45 s margin: used as it is
+    QVERIFY(await(me));
+    QCOMPARE(client->session().refreshCount(), 0);
+    QCOMPARE(client->session().storedAccessToken(), pair.accessToken);
+
+    QFuture<QString> hubToken = client->session().getValidAccessToken(false, core::Session::kHubMarginSeconds);
+    QVERIFY(await(hubToken));
+    QCOMPARE(client->session().refreshCount(), 1); // 60 s margin: refreshed first
+    QVERIFY(!hubToken.result().isEmpty());
+    QVERIFY(hubToken.result() != pair.accessToken);
+}
+
+void TestSession::tokenWithoutExpiryIsUsedAsIs()
+{
+    QCOMPARE(core::tokenExpiry(QStringLiteral("opaque-token")), std::nullopt);
+    QCOMPARE(core::tokenExpiry(QStringLiteral("a.%%%.c")), std::nullopt);
+    const QByteArray noExp = QByteArray(R"({"sub":"x"})").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    QCOMPARE(core::tokenExpiry(QStringLiteral("h.") + QString::fromLatin1(noExp) + QStringLiteral(".s")), std::nullopt);
+    const QByteArray withExp = QByteArray(R"({"exp":1700000000})").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    QCOMPARE(core::tokenExpiry(QStringLiteral("h.") + QString::fromLatin1(withExp) + QStringLiteral(".s")), 1700000000);
+
+    test::TestClient client;
+    client->session().setAuth({core::User{}, QStringLiteral("opaque-token"), QStringLiteral("r")});
+    QFuture<QString> token = client->session().getValidAccessToken();
+    QVERIFY(token.isFinished());
+    QCOMPARE(token.result(), QStringLiteral("opaque-token"));
+    QCOMPARE(client->session().refreshCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestSession)
+#include "tst_session.moc"
