@@ -85,4 +85,12 @@ void ClientContext::toastError(const std::exception_ptr& failure, const QString&
 
 void ClientContext::logout() { m_session->logout(); }
 
+void ClientContext::setView(const QString& slot, const QUrl& url)
+{
+    if (m_views.value(slot).toUrl() == url)
+        return;
+    m_views.insert(slot, url);
+    Q_EMIT viewsChanged();
+}
+
 } // namespace velmora::core

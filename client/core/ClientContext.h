@@ -52,6 +52,7 @@ class ClientContext : public QObject {
     Q_PROPERTY(velmora::core::WorkspaceStore* workspace READ workspace CONSTANT)
     Q_PROPERTY(velmora::core::SignInController* signIn READ signIn CONSTANT)
     Q_PROPERTY(velmora::core::ApplicationPage* page READ page CONSTANT)
+    Q_PROPERTY(QVariantMap views READ views NOTIFY viewsChanged)
 
 public:
     explicit ClientContext(ClientEnvironment environment, QObject* parent = nullptr);
@@ -87,11 +88,18 @@ public:
     QString errorText(const std::exception_ptr& failure, const QString& fallbackKey,
                       const QJsonObject& params = {}) const;
 
+    // Views that modules above the core contribute to the shell's slots ("channelSidebar",
+    // "memberPanel", "channelContent", "serverDock", "notificationCentre", "userDock", "overlay"):
+    // slot name -> QML file URL. The shell shows its placeholder for a slot nobody filled.
+    QVariantMap views() const { return m_views; }
+    void setView(const QString& slot, const QUrl& url);
+
     // Sign-out from the user dock or the tray.
     Q_INVOKABLE void logout();
 
 Q_SIGNALS:
     void startedChanged();
+    void viewsChanged();
     // The host must rebuild the client (forced sign-out, platform-wide ban).
     void reloadRequested();
 
@@ -111,6 +119,7 @@ private:
     Session* m_session;
     SignInController* m_signIn;
     ApplicationPage* m_page;
+    QVariantMap m_views;
     bool m_started = false;
     bool m_startRequested = false;
 };

@@ -52,19 +52,36 @@ Item {
             Layout.margins: 12
             spacing: 12
 
-            // Left: members of the active server, or a placeholder.
-            InfoCard {
-                objectName: "memberPlaceholder"
+            // Left: members of the active server (a module's view), or a placeholder.
+            Item {
                 Layout.preferredWidth: 260
                 Layout.fillHeight: true
-                title: I18n.t("app.page.memberPlaceholder.title")
-                body: I18n.t("app.page.memberPlaceholder.body")
+                Loader {
+                    objectName: "memberPanelSlot"
+                    anchors.fill: parent
+                    active: !!Client.views.memberPanel
+                    source: Client.views.memberPanel || ""
+                }
+                InfoCard {
+                    objectName: "memberPlaceholder"
+                    anchors.fill: parent
+                    visible: !Client.views.memberPanel
+                    title: I18n.t("app.page.memberPlaceholder.title")
+                    body: I18n.t("app.page.memberPlaceholder.body")
+                }
             }
 
-            // Centre: channel content, the waiting card, or the empty state.
+            // Centre: channel content (a module's view), the waiting card, or the empty state.
             Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+
+                Loader {
+                    objectName: "channelContentSlot"
+                    anchors.fill: parent
+                    active: !!Client.views.channelContent && page.hasServers
+                    source: Client.views.channelContent || ""
+                }
 
                 InfoCard {
                     objectName: "emptyState"
@@ -83,7 +100,7 @@ Item {
                 }
                 InfoCard {
                     objectName: "waitingCard"
-                    visible: page.hasServers
+                    visible: page.hasServers && !Client.views.channelContent
                     anchors.centerIn: parent
                     width: Math.min(parent.width - 40, 520)
                     kicker: I18n.t("app.page.channelContent.readyKicker")
@@ -105,14 +122,24 @@ Item {
                 }
             }
 
-            // Right: the channel sidebar, or a placeholder.
-            InfoCard {
-                objectName: "channelPlaceholder"
+            // Right: the channel sidebar (a module's view), or a placeholder.
+            Item {
                 Layout.preferredWidth: 280
                 Layout.fillHeight: true
-                kicker: I18n.t("app.page.channelPlaceholder.kicker")
-                title: I18n.t("app.page.channelPlaceholder.title")
-                body: I18n.t("app.page.channelPlaceholder.body")
+                Loader {
+                    objectName: "channelSidebarSlot"
+                    anchors.fill: parent
+                    active: !!Client.views.channelSidebar
+                    source: Client.views.channelSidebar || ""
+                }
+                InfoCard {
+                    objectName: "channelPlaceholder"
+                    anchors.fill: parent
+                    visible: !Client.views.channelSidebar
+                    kicker: I18n.t("app.page.channelPlaceholder.kicker")
+                    title: I18n.t("app.page.channelPlaceholder.title")
+                    body: I18n.t("app.page.channelPlaceholder.body")
+                }
             }
         }
 
@@ -130,9 +157,22 @@ Item {
                 anchors.rightMargin: 16
                 spacing: 12
 
-                // Server dock: home, then one button per server.
+                Loader {
+                    objectName: "notificationCentreSlot"
+                    Layout.alignment: Qt.AlignVCenter
+                    active: !!Client.views.notificationCentre
+                    source: Client.views.notificationCentre || ""
+                }
+                Loader {
+                    objectName: "serverDockSlot"
+                    Layout.alignment: Qt.AlignVCenter
+                    active: !!Client.views.serverDock
+                    source: Client.views.serverDock || ""
+                }
+                // The shell's own dock until a module contributes one: home, then one button per server.
                 Row {
                     objectName: "serverDock"
+                    visible: !Client.views.serverDock
                     spacing: 8
                     Layout.alignment: Qt.AlignVCenter
 
@@ -169,9 +209,16 @@ Item {
 
                 Item { Layout.fillWidth: true }
 
-                // User dock
+                Loader {
+                    objectName: "userDockSlot"
+                    Layout.alignment: Qt.AlignVCenter
+                    active: !!Client.views.userDock
+                    source: Client.views.userDock || ""
+                }
+                // The shell's own user dock until a module contributes one.
                 RowLayout {
                     objectName: "userDock"
+                    visible: !Client.views.userDock
                     spacing: 10
                     Rectangle {
                         Layout.preferredWidth: 36
@@ -210,5 +257,14 @@ Item {
                 }
             }
         }
+    }
+
+    // Dialogs and menus of the modules (create/join server, confirmations).
+    Loader {
+        objectName: "overlaySlot"
+        anchors.fill: parent
+        z: 50
+        active: !!Client.views.overlay
+        source: Client.views.overlay || ""
     }
 }
