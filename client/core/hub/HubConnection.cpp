@@ -1,0 +1,600 @@
+#include "hub/HubConnection.h"
+
+#include "api/ApiError.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+Q_LOGGING_CATEGORY(lcHub, "velmora.hub", QtWarningMsg)
+
+namespace velmora::core {
+
+using namespace hubprotocol;
+
+namespace {
+
+constexpr int kMaxNegotiateRedirects = 100;
+const QString kCanceledByClose = QStringLiteral("Invocation canceled due to the underlying connection being closed.");
+
+template<typename T>
+QFuture<T> failedFuture(const QString& message)
+{
+    QPromise<T> promise;
+    promise.start();
+    promise.setException(HubError(message));
+    promise.finish();
+    return promise.future();
+}
+
+// {hub}/negotiate with the hub's own query kept and negotiateVersion=1 added.
+QUrl negotiateUrl(const QUrl& hub)
+{
+    QUrl url = hub;
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    url.setPath(path + QStringLiteral("negotiate"));
+    QUrlQuery query(url);
+    if (!query.hasQueryItem(QStringLiteral("negotiateVersion")))
+        query.addQueryItem(QStringLiteral("negotiateVersion"), QStringLiteral("1"));
+    url.setQuery(query);
+    return url;
+}
+
+} // namespace
+
+QString hubErrorText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HubError& error) {
+        return error.message();
+    } catch (const ApiError& error) {
+        return QStringLiteral("Status code '%1'").arg(error.status());
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+struct HubConnection::Attempt {
+    std::function<void(const QString& error)> done;
+    QNetworkReply* reply = nullptr;
+    QWebSocket* socket = nullptr;
+    QString connectionId;
+    ScheduledCall handshakeTimeout;
+};
+
+HubConnection::HubConnection(Options options, QNetworkAccessManager* network, Scheduler& scheduler, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_network(network)
+    , m_scheduler(scheduler)
+{
+}
+
+HubConnection::~HubConnection()
+{
+    // Quietly: nobody is told about a connection that is being destroyed.
+    m_reconnectingListeners.items.clear();
+    m_reconnectedListeners.items.clear();
+    m_closeListeners.items.clear();
+    m_handlers.clear();
+    if (m_state != State::Disconnected)
+        stop();
+}
+
+void HubConnection::setState(State state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    Q_EMIT stateChanged(state);
+}
+
+template<typename F>
+Remover HubConnection::addListener(Listeners<F>& list, F handler)
+{
+    const quint64 id = ++m_nextListenerId;
+    list.items.emplace_back(id, std::move(handler));
+    std::weak_ptr<bool> alive = m_alive;
+    return [this, alive, &list, id] {
+        if (alive.expired())
+            return;
+        std::erase_if(list.items, [id](const auto& item) { return item.first == id; });
+    };
+}
+
+Remover HubConnection::on(const QString& target, Handler handler)
+{
+    const quint64 id = ++m_nextListenerId;
+    m_handlers[target].emplace_back(id, std::move(handler));
+    std::weak_ptr<bool> alive = m_alive;
+    return [this, alive, target, id] {
+        if (alive.expired())
+            return;
+        auto it = m_handlers.find(target);
+        if (it == m_handlers.end())
+            return;
+        std::erase_if(*it, [id](const auto& item) { return item.first == id; });
+        if (it->empty())
+            m_handlers.erase(it);
+    };
+}
+
+Remover HubConnection::onReconnecting(std::function<void(const QString&)> handler)
+{
+    return addListener(m_reconnectingListeners, std::move(handler));
+}
+
+Remover HubConnection::onReconnected(std::function<void(const QString&)> handler)
+{
+    return addListener(m_reconnectedListeners, std::move(handler));
+}
+
+Remover HubConnection::onClose(std::function<void(const QString&)> handler)
+{
+    return addListener(m_closeListeners, std::move(handler));
+}
+
+QFuture<void> HubConnection::start()
+{
+    if (m_state != State::Disconnected)
+        return failedFuture<void>(QStringLiteral("Cannot start a connection that is not in the 'Disconnected' state."));
+    setState(State::Connecting);
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    m_startPromise = promise;
+    beginAttempt([this, promise](const QString& error) {
+        if (m_startPromise != promise)
+            return; // stopped meanwhile; stop() settled it
+        m_startPromise.reset();
+        if (error.isEmpty()) {
+            setState(State::Connected);
+        } else {
+            qCWarning(lcHub).noquote() << "[signalr] failed to start the connection:" << error;
+            setState(State::Disconnected);
+            promise->setException(HubError(error));
+        }
+        promise->finish();
+    });
+    return promise->future();
+}
+
+void HubConnection::beginAttempt(std::function<void(const QString&)> done)
+{
+    auto attempt = std::make_shared<Attempt>();
+    attempt->done = std::move(done);
+    m_attempt = attempt;
+    QFuture<QString> token = m_options.accessTokenFactory ? m_options.accessTokenFactory()
+                                                          : QtFuture::makeReadyFuture(QString());
+    token.then(this, [this, attempt](const QString& accessToken) {
+             if (m_attempt == attempt)
+                 negotiate(attempt, m_options.url, accessToken, 0);
+         })
+        .onFailed(this, [this, attempt](const std::exception_ptr& failure) {
+            failAttempt(attempt, QStringLiteral("Failed to get an access token: ") + hubErrorText(failure));
+        });
+}
+
+void HubConnection::negotiate(const std::shared_ptr<Attempt>& attempt, const QUrl& url, const QString& token,
+                              int redirects)
+{
+    QNetworkRequest request(negotiateUrl(url));
+    request.setRawHeader("X-Requested-With", "XMLHttpRequest");
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/plain;charset=UTF-8"));
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    QNetworkReply* reply = m_network->post(request, QByteArray());
+    attempt->reply = reply;
+    connect(reply, &QNetworkReply::finished, this, [this, attempt, reply, url, token, redirects] {
+        reply->deleteLater();
+        if (attempt->reply == reply)
+            attempt->reply = nullptr;
+        if (m_attempt != attempt)
+            return;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status == 0) {
+            failAttempt(attempt, QStringLiteral("Failed to complete negotiation with the server: ") + reply->errorString());
+            return;
+        }
+        if (status != 200) {
+            QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+            if (reason.isEmpty())
+                reason = status == 401 ? QStringLiteral("Unauthorized") : QStringLiteral("Error");
+            failAttempt(attempt, QStringLiteral("Failed to complete negotiation with the server: Error: %1: Status code '%2'")
+                                     .arg(reason)
+                                     .arg(status));
+            return;
+        }
+        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        if (answer.contains(QStringLiteral("error"))) {
+            failAttempt(attempt, answer.value(QStringLiteral("error")).toVariant().toString());
+            return;
+        }
+        if (answer.contains(QStringLiteral("ProtocolVersion"))) {
+            failAttempt(attempt, QStringLiteral("Detected a connection attempt to an ASP.NET SignalR Server. "
+                                                "This client only supports connecting to an ASP.NET Core SignalR Server."));
+            return;
+        }
+        if (answer.contains(QStringLiteral("url"))) {
+            if (redirects + 1 >= kMaxNegotiateRedirects) {
+                failAttempt(attempt, QStringLiteral("Negotiate redirection limit exceeded."));
+                return;
+            }
+            const QString redirectToken = answer.contains(QStringLiteral("accessToken"))
+                                              ? answer.value(QStringLiteral("accessToken")).toString()
+                                              : token;
+            negotiate(attempt, QUrl(answer.value(QStringLiteral("url")).toString()), redirectToken, redirects + 1);
+            return;
+        }
+        bool webSockets = false;
+        for (const QJsonValue& transport : answer.value(QStringLiteral("availableTransports")).toArray()) {
+            const QJsonObject entry = transport.toObject();
+            if (entry.value(QStringLiteral("transport")).toString() == QLatin1String("WebSockets")
+                && entry.value(QStringLiteral("transferFormats")).toArray().contains(QStringLiteral("Text")))
+                webSockets = true;
+        }
+        if (!webSockets) {
+            failAttempt(attempt, QStringLiteral("Unable to connect to the server with any of the available transports. "
+                                                "WebSockets failed: the server does not offer it."));
+            return;
+        }
+        attempt->connectionId = answer.value(QStringLiteral("connectionId")).toString();
+        const QString connectionToken = answer.value(QStringLiteral("negotiateVersion")).toInt() >= 1
+                                            ? answer.value(QStringLiteral("connectionToken")).toString()
+                                            : attempt->connectionId;
+        openTransport(attempt, url, connectionToken, token);
+    });
+}
+
+void HubConnection::openTransport(const std::shared_ptr<Attempt>& attempt, const QUrl& hubUrl,
+                                  const QString& connectionToken, const QString& token)
+{
+    QUrl url = hubUrl;
+    url.setScheme(url.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
+    QUrlQuery query(url);
+    if (!connectionToken.isEmpty())
+        query.addQueryItem(QStringLiteral("id"), QString::fromLatin1(QUrl::toPercentEncoding(connectionToken)));
+    if (!token.isEmpty())
+        query.addQueryItem(QStringLiteral("access_token"), QString::fromLatin1(QUrl::toPercentEncoding(token)));
+    url.setQuery(query);
+
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    attempt->socket = socket;
+    m_reader.reset(true);
+    connect(socket, &QWebSocket::connected, this, [this, attempt, socket] {
+        if (m_attempt != attempt || attempt->socket != socket)
+            return;
+        socket->sendTextMessage(QString::fromUtf8(encodeHandshakeRequest()));
+        attempt->handshakeTimeout = m_scheduler.schedule(m_options.handshakeTimeoutMs, [this, attempt] {
+            failAttempt(attempt, QStringLiteral("Server timeout elapsed without receiving a handshake response."));
+        });
+    });
+    auto received = [this, attempt, socket](QByteArrayView data) {
+        if (socket == m_socket) {
+            onTransportMessage(data);
+            return;
+        }
+        if (m_attempt != attempt || attempt->socket != socket)
+            return;
+        FeedResult result = m_reader.feed(data);
+        m_droppedRecords += result.dropped.size();
+        if (!result.handshake)
+            return;
+        if (!result.handshake->ok()) {
+            failAttempt(attempt, result.handshake->error);
+            return;
+        }
+        // Established: the socket becomes the connection's transport.
+        m_attempt.reset();
+        attempt->handshakeTimeout.cancel();
+        m_socket = socket;
+        const quint64 generation = ++m_transportGeneration;
+        m_connectionId = attempt->connectionId;
+        m_lastReceivedMs = m_lastSentMs = m_scheduler.nowMs();
+        armKeepAlive();
+        armServerTimeout();
+        attempt->done(QString());
+        for (const Message& message : result.messages) {
+            if (generation != m_transportGeneration)
+                break;
+            dispatch(message);
+        }
+    };
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [received](const QString& text) { received(QByteArrayView(text.toUtf8())); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this,
+            [received](const QByteArray& data) { received(QByteArrayView(data)); });
+    connect(socket, &QWebSocket::disconnected, this, [this, attempt, socket] {
+        if (socket == m_socket) {
+            QString error = QStringLiteral("WebSocket closed with status code: %1 (%2).")
+                                .arg(int(socket->closeCode()))
+                                .arg(socket->closeReason().isEmpty() ? QStringLiteral("no reason given") : socket->closeReason());
+            connectionLost(error, true);
+        } else if (m_attempt == attempt && attempt->socket == socket) {
+            failAttempt(attempt, socket->closeReason().isEmpty()
+                                     ? QStringLiteral("WebSocket closed before the handshake completed.")
+                                     : QStringLiteral("WebSocket closed before the handshake completed: ") + socket->closeReason());
+        }
+    });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, attempt, socket](QAbstractSocket::SocketError) {
+        if (m_attempt == attempt && attempt->socket == socket)
+            failAttempt(attempt, QStringLiteral("WebSocket failed to connect: ") + socket->errorString());
+        else if (socket == m_socket)
+            connectionLost(QStringLiteral("WebSocket error: ") + socket->errorString(), true);
+    });
+    QNetworkRequest request(url);
+    socket->open(request);
+}
+
+void HubConnection::failAttempt(const std::shared_ptr<Attempt>& attempt, const QString& error)
+{
+    if (m_attempt != attempt)
+        return;
+    m_attempt.reset();
+    attempt->handshakeTimeout.cancel();
+    if (QNetworkReply* reply = std::exchange(attempt->reply, nullptr))
+        reply->abort();
+    if (QWebSocket* socket = std::exchange(attempt->socket, nullptr)) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    attempt->done(error);
+}
+
+void HubConnection::onTransportMessage(QByteArrayView data)
+{
+    // Any traffic counts as a sign of life, even a partial record.
+    m_lastReceivedMs = m_scheduler.nowMs();
+    FeedResult result = m_reader.feed(data);
+    for (const QString& why : std::as_const(result.dropped)) {
+        ++m_droppedRecords;
+        qCWarning(lcHub).noquote() << "[signalr] dropped a hub record:" << why;
+    }
+    const quint64 generation = m_transportGeneration;
+    for (const Message& message : result.messages) {
+        // A handler may stop or replace the connection; the rest of the batch belongs to it.
+        if (generation != m_transportGeneration)
+            return;
+        dispatch(message);
+    }
+}
+
+void HubConnection::dispatch(const Message& message)
+{
+    ++m_receivedMessages;
+    switch (message.type) {
+    case MessageType::Invocation: {
+        const auto it = m_handlers.constFind(message.target);
+        if (it == m_handlers.constEnd()) {
+            qCDebug(lcHub).noquote() << "[signalr] no client method with the name" << message.target;
+        } else {
+            const auto handlers = *it; // a handler may remove itself
+            for (const auto& [id, handler] : handlers)
+                handler(message.arguments);
+        }
+        // This client returns no results to the server.
+        if (!message.invocationId.isEmpty() && m_state == State::Connected)
+            sendRecord(encodeCompletionError(message.invocationId, QStringLiteral("Client didn't provide a result.")));
+        break;
+    }
+    case MessageType::Completion: {
+        const std::shared_ptr<QPromise<QJsonValue>> promise = m_pending.take(message.invocationId);
+        if (!promise) {
+            qCDebug(lcHub).noquote() << "[signalr] completion for an unknown invocation" << message.invocationId;
+            break;
+        }
+        if (message.hasError)
+            promise->setException(HubError(message.error));
+        else
+            promise->addResult(message.hasResult ? message.result : QJsonValue(QJsonValue::Null));
+        promise->finish();
+        break;
+    }
+    case MessageType::Close:
+        connectionLost(message.hasError ? QStringLiteral("Server returned an error on close: ") + message.error
+                                        : QString(),
+                       message.allowReconnect);
+        break;
+    case MessageType::Ping:
+        break;
+    default:
+        qCDebug(lcHub) << "[signalr] ignored a streaming message";
+        break;
+    }
+}
+
+void HubConnection::sendRecord(const QByteArray& record)
+{
+    if (!m_socket)
+        return;
+    m_lastSentMs = m_scheduler.nowMs();
+    m_socket->sendTextMessage(QString::fromUtf8(record));
+}
+
+void HubConnection::armKeepAlive()
+{
+    const qint64 due = m_options.keepAliveIntervalMs - (m_scheduler.nowMs() - m_lastSentMs);
+    m_keepAlive = m_scheduler.schedule(qMax<qint64>(0, due), [this] {
+        if (m_state != State::Connected && m_state != State::Connecting && m_state != State::Reconnecting)
+            return;
+        if (!m_socket)
+            return;
+        if (m_scheduler.nowMs() - m_lastSentMs >= m_options.keepAliveIntervalMs)
+            sendRecord(encodePing());
+        armKeepAlive();
+    });
+}
+
+void HubConnection::armServerTimeout()
+{
+    const qint64 due = m_options.serverTimeoutMs - (m_scheduler.nowMs() - m_lastReceivedMs);
+    m_serverTimeout = m_scheduler.schedule(qMax<qint64>(0, due), [this] {
+        if (!m_socket)
+            return;
+        if (m_scheduler.nowMs() - m_lastReceivedMs >= m_options.serverTimeoutMs) {
+            connectionLost(QStringLiteral("Server timeout elapsed without receiving a message from the server."), true);
+            return;
+        }
+        armServerTimeout();
+    });
+}
+
+void HubConnection::releaseSocket()
+{
+    ++m_transportGeneration;
+    m_keepAlive.cancel();
+    m_serverTimeout.cancel();
+    QWebSocket* socket = std::exchange(m_socket, nullptr);
+    if (!socket)
+        return;
+    socket->disconnect(this);
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        socket->sendTextMessage(QString::fromUtf8(encodeClose()));
+        socket->close(QWebSocketProtocol::CloseCodeNormal);
+        // A peer that never completes the close handshake must not keep the socket alive.
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(1000, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+    } else {
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void HubConnection::failPending(const QString& error)
+{
+    const auto pending = std::exchange(m_pending, {});
+    for (const auto& promise : pending) {
+        promise->setException(HubError(error));
+        promise->finish();
+    }
+}
+
+void HubConnection::connectionLost(const QString& error, bool allowReconnect)
+{
+    if (m_state != State::Connected)
+        return;
+    // The peer's socket is gone or going; no close record is owed to it.
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+    releaseSocket();
+    failPending(kCanceledByClose);
+    if (!allowReconnect || m_options.reconnectDelaysMs.empty()) {
+        closeCompletely(error);
+        return;
+    }
+    qCWarning(lcHub).noquote() << "[signalr] connection lost, reconnecting:" << (error.isEmpty() ? QStringLiteral("closed") : error);
+    setState(State::Reconnecting);
+    const auto listeners = m_reconnectingListeners.items;
+    for (const auto& [id, listener] : listeners)
+        listener(error);
+    if (m_state == State::Reconnecting)
+        scheduleReconnect(0, error);
+}
+
+void HubConnection::scheduleReconnect(int attemptIndex, const QString& reason)
+{
+    if (attemptIndex >= int(m_options.reconnectDelaysMs.size())) {
+        qCWarning(lcHub).noquote() << "[signalr] reconnect retries have been exhausted after" << attemptIndex
+                                   << "attempts";
+        closeCompletely(reason);
+        return;
+    }
+    m_reconnectDelay = m_scheduler.schedule(m_options.reconnectDelaysMs.at(size_t(attemptIndex)), [this, attemptIndex] {
+        if (m_state != State::Reconnecting)
+            return;
+        beginAttempt([this, attemptIndex](const QString& error) {
+            if (m_state != State::Reconnecting)
+                return;
+            if (!error.isEmpty()) {
+                qCWarning(lcHub).noquote() << "[signalr] reconnect attempt" << attemptIndex + 1 << "failed:" << error;
+                scheduleReconnect(attemptIndex + 1, error);
+                return;
+            }
+            setState(State::Connected);
+            const auto listeners = m_reconnectedListeners.items;
+            for (const auto& [id, listener] : listeners)
+                listener(m_connectionId);
+        });
+    });
+}
+
+void HubConnection::closeCompletely(const QString& error)
+{
+    m_reconnectDelay.cancel();
+    releaseSocket();
+    failPending(kCanceledByClose);
+    setState(State::Disconnected);
+    const auto listeners = m_closeListeners.items;
+    for (const auto& [id, listener] : listeners)
+        listener(error);
+}
+
+void HubConnection::stop()
+{
+    if (m_state == State::Disconnected)
+        return;
+    const bool wasEstablished = m_state == State::Connected || m_state == State::Reconnecting;
+    setState(State::Disconnecting);
+    m_reconnectDelay.cancel();
+    if (std::shared_ptr<Attempt> attempt = std::exchange(m_attempt, {})) {
+        attempt->handshakeTimeout.cancel();
+        if (QNetworkReply* reply = std::exchange(attempt->reply, nullptr))
+            reply->abort();
+        if (QWebSocket* socket = std::exchange(attempt->socket, nullptr)) {
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+    if (std::shared_ptr<QPromise<void>> start = std::exchange(m_startPromise, {})) {
+        start->setException(HubError(QStringLiteral("The connection was stopped during negotiation.")));
+        start->finish();
+    }
+    releaseSocket();
+    failPending(kCanceledByClose);
+    setState(State::Disconnected);
+    if (wasEstablished) {
+        const auto listeners = m_closeListeners.items;
+        for (const auto& [id, listener] : listeners)
+            listener(QString());
+    }
+}
+
+QFuture<QJsonValue> HubConnection::invoke(const QString& target, const QJsonArray& arguments)
+{
+    if (m_state != State::Connected || !m_socket)
+        return failedFuture<QJsonValue>(QStringLiteral("Cannot send data if the connection is not in the 'Connected' State."));
+    const QString id = QString::number(m_nextInvocationId++);
+    auto promise = std::make_shared<QPromise<QJsonValue>>();
+    promise->start();
+    m_pending.insert(id, promise);
+    sendRecord(encodeInvocation(id, target, arguments));
+    return promise->future();
+}
+
+QFuture<void> HubConnection::send(const QString& target, const QJsonArray& arguments)
+{
+    if (m_state != State::Connected || !m_socket)
+        return failedFuture<void>(QStringLiteral("Cannot send data if the connection is not in the 'Connected' State."));
+    sendRecord(encodeInvocation(QString(), target, arguments));
+    return QtFuture::makeReadyFuture();
+}
+
+} // namespace velmora::core

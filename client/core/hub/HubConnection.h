@@ -1,0 +1,153 @@
+#pragma once
+
+#include "hub/HubProtocol.h"
+#include "hub/Scheduler.h"
+
+#include <QException>
+#include <QFuture>
+#include <QHash>
+#include <QJsonArray>
+#include <QObject>
+#include <QPromise>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QWebSocket;
+
+namespace velmora::core {
+
+// A failed start, a failed invocation or a lost connection, with the text the protocol gives it
+// (e.g. "... Unauthorized: Status code '401'" for a refused negotiation).
+class HubError : public QException {
+public:
+    explicit HubError(QString message) : m_message(std::move(message)) {}
+    const QString& message() const { return m_message; }
+    void raise() const override { throw *this; }
+    HubError* clone() const override { return new HubError(*this); }
+    const char* what() const noexcept override { return "hub connection error"; }
+
+private:
+    QString m_message;
+};
+
+// The text of a failure carried by a hub future (HubError, ApiError or anything else).
+QString hubErrorText(const std::exception_ptr& failure);
+
+using Remover = std::function<void()>;
+
+// Our SignalR client: negotiation version 1 (bearer header), the WebSockets transport (token in
+// the `access_token` query), the JSON hub protocol, keep-alive and server time-out, and automatic
+// reconnection on a schedule of delays once a connection was established. Everything runs on the
+// event loop of the thread that owns it.
+class HubConnection : public QObject {
+    Q_OBJECT
+
+public:
+    enum class State { Disconnected, Connecting, Connected, Reconnecting, Disconnecting };
+    Q_ENUM(State)
+
+    struct Options {
+        QUrl url; // the hub endpoint, e.g. {origin}/hubs/chat
+        // Called before every negotiation; an empty token sends no credentials.
+        std::function<QFuture<QString>()> accessTokenFactory;
+        std::vector<int> reconnectDelaysMs{0, 1000, 3000, 5000, 10000};
+        int keepAliveIntervalMs = 15000;
+        int serverTimeoutMs = 30000;
+        int handshakeTimeoutMs = 15000;
+    };
+
+    using Handler = std::function<void(const QJsonArray& arguments)>;
+
+    HubConnection(Options options, QNetworkAccessManager* network, Scheduler& scheduler, QObject* parent = nullptr);
+    ~HubConnection() override;
+
+    State state() const { return m_state; }
+    QString connectionId() const { return m_connectionId; }
+
+    // Negotiates, opens the transport and completes the handshake. Fails with HubError. Only from
+    // Disconnected; a start during any other state fails at once.
+    QFuture<void> start();
+    // Ends the connection and any reconnection in progress. Pending invocations fail; a start in
+    // progress fails with "The connection was stopped ...". Emits no lifecycle callbacks of its own
+    // beyond onClose.
+    void stop();
+
+    // Invocation that waits for the server's completion: resolves to its result (null for a void
+    // method) or fails with HubError carrying the server's error text.
+    QFuture<QJsonValue> invoke(const QString& target, const QJsonArray& arguments = {});
+    // Fire-and-forget invocation. Fails at once when not connected.
+    QFuture<void> send(const QString& target, const QJsonArray& arguments = {});
+
+    // Handlers for server-to-client invocations; several per target are allowed.
+    Remover on(const QString& target, Handler handler);
+    Remover onReconnecting(std::function<void(const QString& error)> handler);
+    Remover onReconnected(std::function<void(const QString& connectionId)> handler);
+    Remover onClose(std::function<void(const QString& error)> handler);
+
+    // Counters for diagnostics and benchmarks.
+    quint64 receivedMessages() const { return m_receivedMessages; }
+    quint64 droppedRecords() const { return m_droppedRecords; }
+
+Q_SIGNALS:
+    void stateChanged(velmora::core::HubConnection::State state);
+
+private:
+    struct Attempt;
+    template<typename F>
+    struct Listeners {
+        std::vector<std::pair<quint64, F>> items;
+    };
+
+    void setState(State state);
+    void beginAttempt(std::function<void(const QString& error)> done);
+    void negotiate(const std::shared_ptr<Attempt>& attempt, const QUrl& url, const QString& token, int redirects);
+    void openTransport(const std::shared_ptr<Attempt>& attempt, const QUrl& url, const QString& connectionToken,
+                       const QString& token);
+    void failAttempt(const std::shared_ptr<Attempt>& attempt, const QString& error);
+    void onTransportMessage(QByteArrayView data);
+    void dispatch(const hubprotocol::Message& message);
+    void sendRecord(const QByteArray& record);
+    void armKeepAlive();
+    void armServerTimeout();
+    void connectionLost(const QString& error, bool allowReconnect);
+    void scheduleReconnect(int attemptIndex, const QString& reason);
+    void closeCompletely(const QString& error);
+    void failPending(const QString& error);
+    void releaseSocket();
+    template<typename F>
+    Remover addListener(Listeners<F>& list, F handler);
+
+    Options m_options;
+    QNetworkAccessManager* m_network;
+    Scheduler& m_scheduler;
+    State m_state = State::Disconnected;
+    QString m_connectionId;
+    std::shared_ptr<Attempt> m_attempt;      // the start or reconnection attempt in flight
+    std::shared_ptr<QPromise<void>> m_startPromise;
+    QWebSocket* m_socket = nullptr;          // the established transport
+    hubprotocol::FrameReader m_reader;
+    QHash<QString, std::shared_ptr<QPromise<QJsonValue>>> m_pending;
+    quint64 m_nextInvocationId = 0;
+    quint64 m_nextListenerId = 0;
+    QHash<QString, std::vector<std::pair<quint64, Handler>>> m_handlers;
+    Listeners<std::function<void(const QString&)>> m_reconnectingListeners;
+    Listeners<std::function<void(const QString&)>> m_reconnectedListeners;
+    Listeners<std::function<void(const QString&)>> m_closeListeners;
+    ScheduledCall m_keepAlive;
+    ScheduledCall m_serverTimeout;
+    ScheduledCall m_reconnectDelay;
+    qint64 m_lastSentMs = 0;
+    qint64 m_lastReceivedMs = 0;
+    quint64 m_receivedMessages = 0;
+    quint64 m_droppedRecords = 0;
+    // Bumped whenever the transport is replaced or released, so callbacks of an old one are ignored.
+    quint64 m_transportGeneration = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace velmora::core
