@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Velmora.Core
 import Velmora.Theme
 
 // The kicker / title / body cards of the page: placeholders, the loading card, the empty state.

@@ -264,7 +264,7 @@ Item {
                                     spacing: 8
                                     CheckBox {
                                         objectName: "accept-" + modelData.slug
-                                        checked: modelData.accepted
+                                        checked: form.acceptedSlugs.indexOf(modelData.slug) >= 0
                                         onToggled: form.setAccepted(modelData.slug, checked)
                                         Accessible.name: modelData.title
                                     }

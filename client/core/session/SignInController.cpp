@@ -81,14 +81,21 @@ QList<QJsonObject> SignInController::requiredDocuments() const
 QVariantList SignInController::documents() const
 {
     QVariantList list;
-    for (const QJsonObject& document : requiredDocuments()) {
-        QVariantMap entry = document.toVariantMap();
+    for (const QJsonObject& document : requiredDocuments())
+        list.append(document.toVariantMap());
+    return list;
+}
+
+QStringList SignInController::acceptedSlugs() const
+{
+    QStringList slugs;
+    for (const QJsonObject& document : std::as_const(m_documents)) {
         const QString slug = document.value(QLatin1String("slug")).toString();
         const QString version = document.value(QLatin1String("version")).toVariant().toString();
-        entry.insert(QStringLiteral("accepted"), m_acceptedVersions.value(slug) == version && !version.isEmpty());
-        list.append(entry);
+        if (!version.isEmpty() && m_acceptedVersions.value(slug) == version)
+            slugs.append(slug);
     }
-    return list;
+    return slugs;
 }
 
 void SignInController::switchMode()
@@ -109,6 +116,7 @@ void SignInController::switchMode()
     Q_EMIT errorsChanged();
     Q_EMIT fieldsChanged();
     Q_EMIT legalChanged();
+    Q_EMIT acceptanceChanged();
     loadCatalogIfNeeded();
 }
 
@@ -131,8 +139,11 @@ void SignInController::loadCatalogIfNeeded()
                       m_documents.append(document.toObject());
                   m_legalLoading = false;
                   Q_EMIT legalChanged();
+                  Q_EMIT acceptanceChanged();
               })
-        .onFailed(this, [this, generation](const std::exception_ptr& failure) {
+        .onFailed(this, [this, generation] {
+            // A handler without an argument runs inside the catch-all, where the failure is current.
+            const std::exception_ptr failure = std::current_exception();
             if (generation != m_generation)
                 return;
             m_legalLoading = false;
@@ -151,7 +162,7 @@ void SignInController::setAccepted(const QString& slug, bool accepted)
             m_acceptedVersions.insert(slug, document.value(QLatin1String("version")).toVariant().toString());
         else
             m_acceptedVersions.remove(slug);
-        Q_EMIT legalChanged();
+        Q_EMIT acceptanceChanged();
         return;
     }
 }
@@ -238,7 +249,8 @@ void SignInController::submit()
                   Q_EMIT fieldsChanged();
                   m_client->session().setAuth(*pair);
               })
-        .onFailed(this, [this](const std::exception_ptr& failure) {
+        .onFailed(this, [this] {
+            const std::exception_ptr failure = std::current_exception();
             setSubmitting(false);
             setFormError(m_client->errorText(failure, QStringLiteral("login.error.generic")));
         });

@@ -27,6 +27,7 @@ class SignInController : public QObject {
     Q_PROPERTY(bool legalLoading READ legalLoading NOTIFY legalChanged)
     Q_PROPERTY(QVariantList documents READ documents NOTIFY legalChanged)
     Q_PROPERTY(QVariantMap openDocument READ openDocument NOTIFY legalChanged)
+    Q_PROPERTY(QStringList acceptedSlugs READ acceptedSlugs NOTIFY acceptanceChanged)
 
 public:
     static constexpr int kMinUsername = 3;
@@ -48,9 +49,10 @@ public:
     QString legalError() const { return m_legalError; }
     bool submitting() const { return m_submitting; }
     bool legalLoading() const { return m_legalLoading; }
-    // The documents required for registration, each with `accepted` (ticked only while the accepted
-    // version is the document's current version).
+    // The documents required for registration.
     QVariantList documents() const;
+    // The documents ticked at their current version (a ticked older version does not count).
+    QStringList acceptedSlugs() const;
     QVariantMap openDocument() const { return m_openDocument; }
 
     // Capital letters are lower-cased as they are typed.
@@ -77,6 +79,7 @@ Q_SIGNALS:
     void errorsChanged();
     void submittingChanged();
     void legalChanged();
+    void acceptanceChanged();
 
 private:
     void loadCatalogIfNeeded();

@@ -73,7 +73,7 @@ void ApplicationPage::enter()
     auto servers = std::make_shared<std::optional<QJsonArray>>();
     QFuture<void> serverList = api.servers.getAll()
                                    .then(this, [servers](const QJsonValue& list) { *servers = list.toArray(); })
-                                   .onFailed(this, [](const std::exception_ptr&) {});
+                                   .onFailed(this, [] {}); // any failure: the list stays unset
 
     // The four have their own failure handling, so this never fails.
     allOf({center, friends, conversations, serverList})
