@@ -11,7 +11,7 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
-Q_LOGGING_CATEGORY(lcHub, "velmora.hub", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcHubClient, "velmora.hub", QtWarningMsg)
 
 namespace velmora::core {
 
@@ -159,7 +159,7 @@ QFuture<void> HubConnection::start()
         if (error.isEmpty()) {
             setState(State::Connected);
         } else {
-            qCWarning(lcHub).noquote() << "[signalr] failed to start the connection:" << error;
+            qCWarning(lcHubClient).noquote() << "[signalr] failed to start the connection:" << error;
             setState(State::Disconnected);
             promise->setException(HubError(error));
         }
@@ -358,7 +358,7 @@ void HubConnection::onTransportMessage(QByteArrayView data)
     FeedResult result = m_reader.feed(data);
     for (const QString& why : std::as_const(result.dropped)) {
         ++m_droppedRecords;
-        qCWarning(lcHub).noquote() << "[signalr] dropped a hub record:" << why;
+        qCWarning(lcHubClient).noquote() << "[signalr] dropped a hub record:" << why;
     }
     const quint64 generation = m_transportGeneration;
     for (const Message& message : result.messages) {
@@ -376,7 +376,7 @@ void HubConnection::dispatch(const Message& message)
     case MessageType::Invocation: {
         const auto it = m_handlers.constFind(message.target);
         if (it == m_handlers.constEnd()) {
-            qCDebug(lcHub).noquote() << "[signalr] no client method with the name" << message.target;
+            qCDebug(lcHubClient).noquote() << "[signalr] no client method with the name" << message.target;
         } else {
             const auto handlers = *it; // a handler may remove itself
             for (const auto& [id, handler] : handlers)
@@ -390,7 +390,7 @@ void HubConnection::dispatch(const Message& message)
     case MessageType::Completion: {
         const std::shared_ptr<QPromise<QJsonValue>> promise = m_pending.take(message.invocationId);
         if (!promise) {
-            qCDebug(lcHub).noquote() << "[signalr] completion for an unknown invocation" << message.invocationId;
+            qCDebug(lcHubClient).noquote() << "[signalr] completion for an unknown invocation" << message.invocationId;
             break;
         }
         if (message.hasError)
@@ -408,7 +408,7 @@ void HubConnection::dispatch(const Message& message)
     case MessageType::Ping:
         break;
     default:
-        qCDebug(lcHub) << "[signalr] ignored a streaming message";
+        qCDebug(lcHubClient) << "[signalr] ignored a streaming message";
         break;
     }
 }
@@ -499,7 +499,7 @@ void HubConnection::connectionLost(const QString& error, bool allowReconnect)
         closeCompletely(error);
         return;
     }
-    qCWarning(lcHub).noquote() << "[signalr] connection lost, reconnecting:" << (error.isEmpty() ? QStringLiteral("closed") : error);
+    qCWarning(lcHubClient).noquote() << "[signalr] connection lost, reconnecting:" << (error.isEmpty() ? QStringLiteral("closed") : error);
     setState(State::Reconnecting);
     const auto listeners = m_reconnectingListeners.items;
     for (const auto& [id, listener] : listeners)
@@ -511,7 +511,7 @@ void HubConnection::connectionLost(const QString& error, bool allowReconnect)
 void HubConnection::scheduleReconnect(int attemptIndex, const QString& reason)
 {
     if (attemptIndex >= int(m_options.reconnectDelaysMs.size())) {
-        qCWarning(lcHub).noquote() << "[signalr] reconnect retries have been exhausted after" << attemptIndex
+        qCWarning(lcHubClient).noquote() << "[signalr] reconnect retries have been exhausted after" << attemptIndex
                                    << "attempts";
         closeCompletely(reason);
         return;
@@ -523,7 +523,7 @@ void HubConnection::scheduleReconnect(int attemptIndex, const QString& reason)
             if (m_state != State::Reconnecting)
                 return;
             if (!error.isEmpty()) {
-                qCWarning(lcHub).noquote() << "[signalr] reconnect attempt" << attemptIndex + 1 << "failed:" << error;
+                qCWarning(lcHubClient).noquote() << "[signalr] reconnect attempt" << attemptIndex + 1 << "failed:" << error;
                 scheduleReconnect(attemptIndex + 1, error);
                 return;
             }
