@@ -49,6 +49,7 @@ private Q_SLOTS:
     void closingManyTimesKeepsTheProcessAndTheWindow();
     void showMainWindowRestoresMinimisedWindow();
     void titleBarButtons();
+    void softReloadRebuildsTheClientInTheSameWindow();
 
 private:
     QTemporaryDir m_dir;
@@ -134,6 +135,26 @@ void TestMainWindow::titleBarButtons()
     QTRY_VERIFY(!window.isVisible()); // hidden, not destroyed
     window.showMainWindow();
     QVERIFY(window.isVisible());
+}
+
+void TestMainWindow::softReloadRebuildsTheClientInTheSameWindow()
+{
+    MainWindow& window = m_runtime->window();
+    velmora::core::ClientContext* before = &m_runtime->client();
+    m_runtime->sessionStorage().setItem(QStringLiteral("velmora.voice.resume"), QStringLiteral("{}"));
+
+    // The client asks for it (a forced sign-out does); the host rebuilds it once the event is done.
+    QSignalSpy reloaded(m_runtime.get(), &HostRuntime::clientReloaded);
+    Q_EMIT before->reloadRequested();
+    QVERIFY(reloaded.wait());
+    QVERIFY(&m_runtime->client() != before);
+    QCOMPARE(&m_runtime->window(), &window);
+    QVERIFY(window.isVisible());
+    QVERIFY(window.clientRoot());
+    QTRY_VERIFY(findItem(window, "titleBar"));
+    // What survives a reload of the page survives this too.
+    QCOMPARE(m_runtime->sessionStorage().getItem(QStringLiteral("velmora.voice.resume")).value_or(QString()),
+             QStringLiteral("{}"));
 }
 
 QTEST_MAIN(TestMainWindow)
