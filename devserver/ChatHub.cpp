@@ -85,6 +85,10 @@ QString ChatHub::authenticate(const QString &accessToken) const
 
 HttpResponse ChatHub::negotiate(const HttpRequest &request, const QString &userId)
 {
+    if (m_negotiationRefused)
+        return HttpResponse::json(QJsonObject{{QStringLiteral("code"), QStringLiteral("service.unavailable")},
+                                              {QStringLiteral("message"), QStringLiteral("The service is in maintenance.")}},
+                                  503);
     const int requested = request.query.queryItemValue(QStringLiteral("negotiateVersion")).toInt();
     const int version = qBound(0, requested, 1);
     const QString connectionId = QString::fromLatin1(PasswordHasher::randomBytes(16).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
@@ -334,9 +338,27 @@ void ChatHub::handleInvocation(Connection *connection, const QJsonObject &messag
             startTyping(connection, id);
         } else if (target == QLatin1String("LeaveConversation")) {
             removeFromGroup(connection, QStringLiteral("conversation:") + id);
+        } else if (target == QLatin1String("JoinConversation")) {
+            if (!m_conversationAccess || !m_conversationAccess(connection->userId, id))
+                throw QStringLiteral("Conversation not found.");
+            // One conversation group at a time per connection: the conversation in view.
+            const QSet<QString> groups = connection->groups;
+            for (const QString &group : groups)
+                if (group.startsWith(QLatin1String("conversation:")))
+                    removeFromGroup(connection, group);
+            addToGroup(connection, QStringLiteral("conversation:") + id);
         } else {
-            // JoinConversation, StartConversationTyping: this service keeps no conversations yet.
-            throw QStringLiteral("Conversation not found.");
+            // StartConversationTyping
+            if (!m_conversationAccess || !m_conversationAccess(connection->userId, id))
+                throw QStringLiteral("Conversation not found.");
+            const QSqlRecord user = m_services.db->selectOne(
+                QStringLiteral("SELECT username, display_name FROM users WHERE id = ?"), {connection->userId});
+            sendToGroups({QStringLiteral("conversation:") + id}, QStringLiteral("ConversationTypingStarted"),
+                         QJsonArray{QJsonObject{{QStringLiteral("conversationId"), id},
+                                                {QStringLiteral("userId"), connection->userId},
+                                                {QStringLiteral("username"), user.value(0).toString()},
+                                                {QStringLiteral("displayName"), user.value(1).toString()}}},
+                         {}, connection->userId);
         }
     } catch (const QString &reason) {
         complete(hubError(target, reason));
@@ -515,6 +537,48 @@ void ChatHub::publishPresence(const QString &userId, const QString &status)
         groups.append(serverGroup(row.value(0).toString()));
     sendToGroups(groups, QStringLiteral("PresenceChanged"),
                  QJsonArray{QJsonObject{{QStringLiteral("userId"), userId}, {QStringLiteral("status"), status}}});
+}
+
+void ChatHub::disconnectUser(const QString &userId, const QString &error, bool allowReconnect)
+{
+    QJsonObject close{{QStringLiteral("type"), Close}};
+    if (!error.isEmpty())
+        close.insert(QStringLiteral("error"), error);
+    if (allowReconnect)
+        close.insert(QStringLiteral("allowReconnect"), true);
+    const auto connections = m_connections.values();
+    for (const auto &connection : connections) {
+        if (connection->userId != userId || connection->closing)
+            continue;
+        if (connection->handshaken)
+            send(connection.get(), close);
+        connection->closing = true;
+        connection->socket->close(QWebSocketProtocol::CloseCodeNormal);
+        QTimer::singleShot(5000, connection->socket, [socket = connection->socket] { socket->abort(); });
+    }
+}
+
+void ChatHub::revokePlatformAccess(const QString &userId)
+{
+    m_services.db->execute(QStringLiteral("UPDATE users SET platform_banned = 1 WHERE id = ?"), {userId});
+    sendToUser(userId, QStringLiteral("PlatformAccessRevoked"), QJsonArray{});
+    disconnectUser(userId, QStringLiteral("Platform access revoked."), false);
+}
+
+void ChatHub::publishServerBan(const QString &serverId, const QString &userId, bool isActive)
+{
+    const QJsonArray arguments{QJsonObject{{QStringLiteral("serverId"), serverId},
+                                           {QStringLiteral("userId"), userId},
+                                           {QStringLiteral("isActive"), isActive}}};
+    // The banned user is told first, while still in the server's group; then taken out of it.
+    sendToUser(userId, QStringLiteral("ServerBanStateChanged"), arguments);
+    sendToGroups({serverGroup(serverId)}, QStringLiteral("ServerBanStateChanged"), arguments, {}, userId);
+    if (!isActive)
+        return;
+    QStringList groups{serverGroup(serverId)};
+    for (const QSqlRecord &row : m_services.db->select(QStringLiteral("SELECT id FROM channels WHERE server_id = ?"), {serverId}))
+        groups.append(channelGroup(row.value(0).toString()));
+    removeUserFromGroups(userId, groups);
 }
 
 void ChatHub::sweep()

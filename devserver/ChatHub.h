@@ -46,6 +46,23 @@ public:
     // Drops a group entirely (a deleted server or channel).
     void dropGroup(const QString &group);
 
+    // Ends every connection of the user with a Close message; with allowReconnect the clients
+    // reconnect on their own (what a service restarting a node does).
+    void disconnectUser(const QString &userId, const QString &error, bool allowReconnect);
+    // While refused, negotiation answers 503 (a service in maintenance): clients cannot reconnect.
+    void setNegotiationRefused(bool refused) { m_negotiationRefused = refused; }
+    // A platform administrator's ban: the account is marked banned, its connections are told
+    // (PlatformAccessRevoked) and closed without reconnection.
+    void revokePlatformAccess(const QString &userId);
+    // A server ban changed: the server's members and the user learn it (ServerBanStateChanged);
+    // an active ban takes the user's connections out of the server's groups.
+    void publishServerBan(const QString &serverId, const QString &userId, bool isActive);
+    // Who may join a conversation's group; conversations are kept by whoever installs this.
+    void setConversationAccess(std::function<bool(const QString &userId, const QString &conversationId)> access)
+    {
+        m_conversationAccess = std::move(access);
+    }
+
     const QSet<QString> &onlineUsers() const { return m_onlineUsers; }
     int connectionCount() const { return m_connections.size(); }
 
@@ -90,6 +107,8 @@ private:
     QHash<QString, int> m_userConnections; // user id -> live connections after handshake
     QSet<QString> m_onlineUsers;
     QTimer m_sweepTimer;
+    bool m_negotiationRefused = false;
+    std::function<bool(const QString &, const QString &)> m_conversationAccess;
 };
 
 } // namespace velmora::devserver

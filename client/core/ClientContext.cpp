@@ -1,6 +1,8 @@
 #include "ClientContext.h"
 
 #include "BuildConfig.h"
+#include "hub/Scheduler.h"
+#include "realtime/AuthorizedFetch.h"
 #include "session/CredentialStore.h"
 #include "session/Session.h"
 #include "session/SignInController.h"
@@ -34,6 +36,9 @@ ClientContext::ClientContext(ClientEnvironment environment, QObject* parent)
     , m_toasts(new ToastStore(this))
     , m_auth(new AuthStore(this))
     , m_workspace(new WorkspaceStore(this))
+    , m_scheduler(m_environment.scheduler ? m_environment.scheduler : &SystemScheduler::instance())
+    , m_connection(new ConnectionStore(this))
+    , m_presenceStore(new PresenceStore(*m_localStorage, this))
 {
     Q_ASSERT(m_environment.sessionStorage);
     m_session = new Session(*m_localStorage, *m_credentials, *m_environment.sessionStorage, *m_auth, *m_apiClient, this);
@@ -46,6 +51,7 @@ ClientContext::ClientContext(ClientEnvironment environment, QObject* parent)
             [this] { m_i18n->setPreference(m_settings->localePreference()); });
     connect(m_session, &Session::reloadRequested, this, &ClientContext::reloadRequested);
     m_session->addResetStep([this] { m_workspace->reset(); });
+    setUpRealtime();
 }
 
 ClientContext::~ClientContext() = default;
@@ -81,6 +87,32 @@ QString ClientContext::errorText(const std::exception_ptr& failure, const QStrin
 void ClientContext::toastError(const std::exception_ptr& failure, const QString& fallbackKey)
 {
     m_toasts->error(errorText(failure, fallbackKey));
+}
+
+void ClientContext::setUpRealtime()
+{
+    m_realtimeHandlers = std::make_unique<RealtimeHandlers>();
+    const QUrl usersMe = m_apiClient->urlFor(QStringLiteral("/users/me"));
+    m_presence = new Presence({*m_presenceStore, *m_auth, *m_session, *m_connection, *m_api, *m_realtimeHandlers,
+                               *m_toasts, *m_i18n,
+                               [this, usersMe](const QString& status) {
+                                   return authorizedFetch(*m_session, m_network, "PATCH", usersMe,
+                                                          QJsonObject{{QStringLiteral("status"), status}});
+                               }},
+                              this);
+    m_realtime = new RealtimeClient({*m_session, *m_auth, *m_connection, *m_presence, *m_realtimeHandlers, *m_toasts,
+                                     *m_i18n, m_network, *m_scheduler,
+                                     m_environment.service.apiOrigin.resolved(QUrl(QStringLiteral("/hubs/chat")))},
+                                    this);
+    m_connectionBanner = new ConnectionBanner(*m_connection, [this] { return m_realtime->restartSignalR(); }, this);
+
+    m_session->setRealtimeHooks([this] { m_realtime->restartSignalR(); }, [this] { m_realtime->stopSignalR(); });
+    m_session->addResetStep([this] {
+        m_presenceStore->reset();
+        m_connection->reset();
+    });
+    m_page->hooks().startRealtime = [this] { return m_realtime->startSignalR(); };
+    m_page->hooks().stopRealtime = [this] { m_realtime->stopSignalR(); };
 }
 
 void ClientContext::logout() { m_session->logout(); }

@@ -5,6 +5,10 @@
 #include "host/HostBridge.h"
 #include "host/WindowControls.h"
 #include "i18n/Localization.h"
+#include "realtime/ConnectionBanner.h"
+#include "realtime/ConnectionStore.h"
+#include "realtime/Presence.h"
+#include "realtime/RealtimeClient.h"
 #include "session/AuthStore.h"
 #include "session/SignInController.h"
 #include "shell/ApplicationPage.h"
@@ -22,6 +26,7 @@ namespace velmora::core {
 
 class CredentialStore;
 class LocalStorage;
+class Scheduler;
 class Session;
 class SessionStorage;
 
@@ -33,6 +38,7 @@ struct ClientEnvironment {
     QString localStoragePath;                // empty: the application data folder
     SessionStorage* sessionStorage = nullptr; // required; owned by the host
     QString credentialService;               // empty: the application identifier
+    Scheduler* scheduler = nullptr;          // timers of the realtime layer; null: the event loop's
 };
 
 // Everything one running client owns: storage, stores, the API client, the session and feature
@@ -52,6 +58,10 @@ class ClientContext : public QObject {
     Q_PROPERTY(velmora::core::WorkspaceStore* workspace READ workspace CONSTANT)
     Q_PROPERTY(velmora::core::SignInController* signIn READ signIn CONSTANT)
     Q_PROPERTY(velmora::core::ApplicationPage* page READ page CONSTANT)
+    Q_PROPERTY(velmora::core::ConnectionStore* connection READ connection CONSTANT)
+    Q_PROPERTY(velmora::core::ConnectionBanner* connectionBanner READ connectionBanner CONSTANT)
+    Q_PROPERTY(velmora::core::PresenceStore* presenceStore READ presenceStore CONSTANT)
+    Q_PROPERTY(velmora::core::Presence* presence READ presence CONSTANT)
     Q_PROPERTY(QVariantMap views READ views NOTIFY viewsChanged)
 
 public:
@@ -77,6 +87,13 @@ public:
     WorkspaceStore* workspace() const { return m_workspace; }
     SignInController* signIn() const { return m_signIn; }
     ApplicationPage* page() const { return m_page; }
+    ConnectionStore* connection() const { return m_connection; }
+    ConnectionBanner* connectionBanner() const { return m_connectionBanner; }
+    PresenceStore* presenceStore() const { return m_presenceStore; }
+    Presence* presence() const { return m_presence; }
+    RealtimeClient& realtime() const { return *m_realtime; }
+    RealtimeHandlers& realtimeHandlers() const { return *m_realtimeHandlers; }
+    Scheduler& scheduler() const { return *m_scheduler; }
     LocalStorage& localStorage() const { return *m_localStorage; }
     CredentialStore& credentials() const { return *m_credentials; }
     Session& session() const { return *m_session; }
@@ -104,6 +121,8 @@ Q_SIGNALS:
     void reloadRequested();
 
 private:
+    void setUpRealtime();
+
     ClientEnvironment m_environment;
     LocalStorage* m_localStorage;
     CredentialStore* m_credentials;
@@ -119,6 +138,13 @@ private:
     Session* m_session;
     SignInController* m_signIn;
     ApplicationPage* m_page;
+    Scheduler* m_scheduler;
+    ConnectionStore* m_connection;
+    PresenceStore* m_presenceStore;
+    std::unique_ptr<RealtimeHandlers> m_realtimeHandlers;
+    Presence* m_presence = nullptr;
+    RealtimeClient* m_realtime = nullptr;
+    ConnectionBanner* m_connectionBanner = nullptr;
     QVariantMap m_views;
     bool m_started = false;
     bool m_startRequested = false;

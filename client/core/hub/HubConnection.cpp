@@ -49,19 +49,13 @@ QUrl negotiateUrl(const QUrl& hub)
 
 } // namespace
 
-QString hubErrorText(const std::exception_ptr& failure)
+QString hubErrorText(const QException& failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const HubError& error) {
-        return error.message();
-    } catch (const ApiError& error) {
-        return QStringLiteral("Status code '%1'").arg(error.status());
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
+    if (const auto* hub = dynamic_cast<const HubError*>(&failure))
+        return hub->message();
+    if (const auto* api = dynamic_cast<const ApiError*>(&failure))
+        return QStringLiteral("Status code '%1'").arg(api->status());
+    return QString::fromUtf8(failure.what());
 }
 
 struct HubConnection::Attempt {
@@ -179,7 +173,7 @@ void HubConnection::beginAttempt(std::function<void(const QString&)> done)
              if (m_attempt == attempt)
                  negotiate(attempt, m_options.url, accessToken, 0);
          })
-        .onFailed(this, [this, attempt](const std::exception_ptr& failure) {
+        .onFailed(this, [this, attempt](const QException& failure) {
             failAttempt(attempt, QStringLiteral("Failed to get an access token: ") + hubErrorText(failure));
         });
 }

@@ -35,8 +35,9 @@ private:
     QString m_message;
 };
 
-// The text of a failure carried by a hub future (HubError, ApiError or anything else).
-QString hubErrorText(const std::exception_ptr& failure);
+// The text of a failure carried by a hub future (HubError, ApiError or any other QException).
+// Handlers catch QException: Qt hands onFailed() the thrown object, never an exception_ptr.
+QString hubErrorText(const QException& failure);
 
 using Remover = std::function<void()>;
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "hub/HubConnection.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace velmora::core {
+
+// Where the hub's server events go once the realtime layer has done its own part. The core applies
+// what its stores own (typing, its user's profile and status, server removal, sign-out on a revoked
+// account); the stores of the modules above it (servers and members, messages, unread counts,
+// friends and conversations, notifications, voice, moderation) register here for the events they
+// apply. Every event takes one object argument; events without one receive an empty object.
+class RealtimeHandlers {
+public:
+    using Handler = std::function<void(const QJsonObject& payload)>;
+
+    // Every server event of the hub, by its method name.
+    static const QStringList& serverEvents();
+
+    // Registers a handler; several per event are called in registration order. An event name
+    // that is not a hub event is refused (empty remover) so a typo cannot go unnoticed.
+    Remover on(const QString& event, Handler handler);
+    // Calls the handlers of the event; answers how many ran.
+    int dispatch(const QString& event, const QJsonObject& payload) const;
+    bool hasHandlers(const QString& event) const { return m_handlers.contains(event); }
+
+    // Questions the core asks the modules above it when a server goes away. The messaging module
+    // answers which server a channel belongs to (empty: unknown); the voice module leaves the
+    // voice session when it is in that server.
+    std::function<QString(const QString& channelId)> serverOfChannel;
+    std::function<void(const QString& serverId)> leaveVoiceInServer;
+
+private:
+    quint64 m_nextId = 0;
+    QHash<QString, std::vector<std::pair<quint64, Handler>>> m_handlers;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace velmora::core
