@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "HostCommands.h"
+#include "MessagingModule.h"
 #include "qml/ClientRegistry.h"
 
 #include <QLoggingCategory>
@@ -50,6 +51,7 @@ void HostRuntime::destroyClient()
 bool HostRuntime::loadClient()
 {
     m_client = std::make_unique<core::ClientContext>(m_environment);
+    messaging::installModule(*m_client);
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->setNetworkAccessManagerFactory(&m_networkFactory);
     core::attachClient(m_engine.get(), m_client.get());

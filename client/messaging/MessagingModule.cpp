@@ -1,0 +1,176 @@
+#include "MessagingModule.h"
+
+#include "PermissionChecks.h"
+
+#include "ClientContext.h"
+
+#include <QUrl>
+
+namespace velmora::messaging {
+
+namespace {
+QVariantMap toMap(const QJsonObject& json) { return json.toVariantMap(); }
+} // namespace
+
+MessagingModule::MessagingModule(core::ClientContext& client)
+    : QObject(&client)
+    , m_client(client)
+{
+    setObjectName(QStringLiteral("messagingModule"));
+    core::Localization* i18n = client.i18n();
+    auto collate = [i18n](const QString& a, const QString& b) { return i18n->compare(a, b); };
+    m_store = new ServersStore(this);
+    m_serverModel = new ServerListModel(m_store, this);
+    m_channelTree = new ChannelTreeModel(m_store, collate, this);
+    m_memberModel = new MemberListModel(m_store, collate, this);
+    m_selection = new ServerSelection(client, *m_store, this);
+    m_actions = new ServerActions(client, *m_store, *m_selection, this);
+    m_layout = new ChannelLayoutEditor(client, *m_store, *m_selection, collate, this);
+
+    connect(m_store, &ServersStore::activeServerChanged, this, &MessagingModule::activeServerChanged);
+    connect(m_store, &ServersStore::serversChanged, this, [this] {
+        Q_EMIT activeServerChanged();
+        Q_EMIT permissionsChanged();
+    });
+    connect(client.auth(), &core::AuthStore::userChanged, this, &MessagingModule::permissionsChanged);
+    // Ties in the tree and member order follow the language's collator.
+    connect(i18n, &core::Localization::languageChanged, this, [this] {
+        m_channelTree->rebuild();
+        m_memberModel->rebuild();
+    });
+    // Sign-out resets the store.
+    connect(client.auth(), &core::AuthStore::isAuthenticatedChanged, this, [this] {
+        if (!m_client.auth()->isAuthenticated()) {
+            closeDialog();
+            m_store->reset();
+        }
+    });
+}
+
+QString MessagingModule::currentUserId() const
+{
+    const auto& user = m_client.auth()->user();
+    return user ? user->id : QString();
+}
+
+QVariantMap MessagingModule::activeServer() const
+{
+    return serverRecord(m_store->activeServerId());
+}
+
+QVariantMap MessagingModule::serverRecord(const QString& serverId) const
+{
+    const Server* server = m_store->server(serverId);
+    if (!server)
+        return {};
+    QVariantMap map = toMap(server->toJson());
+    map.insert(QStringLiteral("initials"), serverInitials(server->name));
+    return map;
+}
+
+QVariantMap MessagingModule::channelRecord(const QString& channelId) const
+{
+    const Channel* channel = m_store->channel(channelId);
+    return channel ? toMap(channel->toJson()) : QVariantMap();
+}
+
+bool MessagingModule::isOwner(const QString& serverId) const
+{
+    const Server* server = m_store->server(serverId);
+    return server && !currentUserId().isEmpty() && server->ownerId == currentUserId();
+}
+
+bool MessagingModule::can(const QString& serverId, const QString& permission) const
+{
+    return hasServerPermission(m_store->server(serverId), permission, currentUserId());
+}
+
+bool MessagingModule::dockOffersSettings(const QString& serverId) const
+{
+    const Server* server = m_store->server(serverId);
+    return server && dockOffersServerSettings(*server, currentUserId());
+}
+
+bool MessagingModule::sidebarOffersSettings(const QString& serverId) const
+{
+    const Server* server = m_store->server(serverId);
+    return server && sidebarOffersServerSettings(*server, currentUserId());
+}
+
+void MessagingModule::openDialog(const QString& kind, const QVariantMap& arguments)
+{
+    QVariantMap dialog = arguments;
+    dialog.insert(QStringLiteral("kind"), kind);
+    if (m_dialog == dialog)
+        return;
+    m_dialog = dialog;
+    Q_EMIT dialogChanged();
+}
+
+void MessagingModule::closeDialog()
+{
+    if (m_dialog.isEmpty())
+        return;
+    m_dialog.clear();
+    Q_EMIT dialogChanged();
+}
+
+const QStringList& MessagingModule::hubEvents()
+{
+    static const QStringList events{
+        QStringLiteral("ChannelLayoutChanged"),      QStringLiteral("ServerRolesChanged"),
+        QStringLiteral("ServerMembersChanged"),      QStringLiteral("ServerUpdated"),
+        QStringLiteral("ServerRemoved"),             QStringLiteral("ServerBanStateChanged"),
+        QStringLiteral("PresenceChanged"),           QStringLiteral("FriendPresenceChanged"),
+        QStringLiteral("UserProfileUpdated"),        QStringLiteral("ServerMuteStateChanged"),
+        QStringLiteral("ServerTextMuteStateChanged"), QStringLiteral("ServerTimeoutStateChanged"),
+        QStringLiteral("VoiceStateChanged"),
+    };
+    return events;
+}
+
+void MessagingModule::applyHubEvent(const QString& target, const QJsonObject& payload)
+{
+    const QString serverId = payload.value(QLatin1String("serverId")).toString();
+    if (target == QLatin1String("ChannelLayoutChanged") || target == QLatin1String("ServerRolesChanged")
+        || target == QLatin1String("ServerMembersChanged") || target == QLatin1String("ServerUpdated"))
+        m_selection->onStructureChanged(serverId);
+    else if (target == QLatin1String("ServerRemoved"))
+        m_selection->onServerRemoved(serverId);
+    else if (target == QLatin1String("ServerBanStateChanged"))
+        m_selection->onServerBanStateChanged(payload);
+    else if (target == QLatin1String("PresenceChanged") || target == QLatin1String("FriendPresenceChanged"))
+        m_selection->onPresenceChanged(payload);
+    else if (target == QLatin1String("UserProfileUpdated"))
+        m_selection->onUserProfileUpdated(payload);
+    else if (target == QLatin1String("ServerMuteStateChanged"))
+        m_selection->onServerMuteStateChanged(payload);
+    else if (target == QLatin1String("ServerTextMuteStateChanged"))
+        m_selection->onServerTextMuteStateChanged(payload);
+    else if (target == QLatin1String("ServerTimeoutStateChanged"))
+        m_selection->onServerTimeoutStateChanged(payload);
+    else if (target == QLatin1String("VoiceStateChanged"))
+        m_selection->onVoiceStateChanged(payload);
+}
+
+MessagingModule* installModule(core::ClientContext& client)
+{
+    auto* module = new MessagingModule(client);
+    core::ApplicationPage::Hooks& hooks = client.page()->hooks();
+    hooks.applyServers = [module](const QJsonArray& servers) {
+        module->store()->setServers(listFromJson<Server>(servers));
+    };
+    hooks.openInitialServer = [module](const QJsonArray&) {
+        // A voice resume would come first; without one the first server opens.
+        if (!module->store()->servers().isEmpty())
+            module->selection()->selectServer(module->store()->servers().first().id);
+    };
+    const QString base = QStringLiteral("qrc:/qt/qml/Velmora/Messaging/qml/");
+    client.setView(QStringLiteral("serverDock"), QUrl(base + QStringLiteral("ServerDock.qml")));
+    client.setView(QStringLiteral("channelSidebar"), QUrl(base + QStringLiteral("ChannelSidebar.qml")));
+    client.setView(QStringLiteral("memberPanel"), QUrl(base + QStringLiteral("MembersPanel.qml")));
+    client.setView(QStringLiteral("overlay"), QUrl(base + QStringLiteral("MessagingOverlay.qml")));
+    return module;
+}
+
+} // namespace velmora::messaging

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "ChannelLayoutEditor.h"
+#include "ServerActions.h"
+#include "ServerModels.h"
+#include "ServerSelection.h"
+#include "ServersStore.h"
+
+#include <QObject>
+
+namespace velmora::core {
+class ClientContext;
+}
+
+namespace velmora::messaging {
+
+// Everything of servers and channels for one client: the store, its list models, the feature
+// objects, and the shell's bootstrap hooks and view slots. Parented to the client context, so it
+// lives and dies with it; QML reaches it as the per-engine singleton `Messaging`.
+class MessagingModule : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(velmora::messaging::ServersStore* store READ store CONSTANT)
+    Q_PROPERTY(velmora::messaging::ServerListModel* servers READ servers CONSTANT)
+    Q_PROPERTY(velmora::messaging::ChannelTreeModel* channelTree READ channelTree CONSTANT)
+    Q_PROPERTY(velmora::messaging::MemberListModel* members READ members CONSTANT)
+    Q_PROPERTY(velmora::messaging::ServerSelection* selection READ selection CONSTANT)
+    Q_PROPERTY(velmora::messaging::ServerActions* actions READ actions CONSTANT)
+    Q_PROPERTY(velmora::messaging::ChannelLayoutEditor* layout READ layout CONSTANT)
+    Q_PROPERTY(QVariantMap activeServer READ activeServer NOTIFY activeServerChanged)
+    Q_PROPERTY(QVariantMap dialog READ dialog NOTIFY dialogChanged)
+
+public:
+    explicit MessagingModule(core::ClientContext& client);
+
+    ServersStore* store() const { return m_store; }
+    ServerListModel* servers() const { return m_serverModel; }
+    ChannelTreeModel* channelTree() const { return m_channelTree; }
+    MemberListModel* members() const { return m_memberModel; }
+    ServerSelection* selection() const { return m_selection; }
+    ServerActions* actions() const { return m_actions; }
+    ChannelLayoutEditor* layout() const { return m_layout; }
+    // The active server as a record map ({} without one).
+    QVariantMap activeServer() const;
+
+    // Permission gates of the views (the service checks again).
+    Q_INVOKABLE bool isOwner(const QString& serverId) const;
+    Q_INVOKABLE bool can(const QString& serverId, const QString& permission) const;
+    Q_INVOKABLE bool dockOffersSettings(const QString& serverId) const;
+    Q_INVOKABLE bool sidebarOffersSettings(const QString& serverId) const;
+    Q_INVOKABLE QVariantMap serverRecord(const QString& serverId) const;
+    Q_INVOKABLE QVariantMap channelRecord(const QString& channelId) const;
+
+    // The dialog the overlay shows: {kind, ...arguments}, or {} for none. Kinds: "createJoin",
+    // "serverManage" {serverId, fromSidebar}, "createChannel" / "createCategory" {categoryId, index},
+    // "editChannel" / "editCategory" / "deleteChannel" / "deleteCategory" {id}.
+    QVariantMap dialog() const { return m_dialog; }
+    Q_INVOKABLE void openDialog(const QString& kind, const QVariantMap& arguments = {});
+    Q_INVOKABLE void closeDialog();
+    // Entries of the sidebar and dock that open administration views ("serverSettings",
+    // "createInvite", "channelPermissions", "categoryPermissions"); the administration module
+    // answers them.
+    Q_INVOKABLE void requestAdminView(const QString& view, const QVariantMap& arguments = {})
+    {
+        Q_EMIT adminViewRequested(view, arguments);
+    }
+
+    // The realtime hub's server events, by name (one entry point for every event of this module).
+    Q_INVOKABLE void applyHubEvent(const QString& target, const QJsonObject& payload);
+    static const QStringList& hubEvents();
+
+Q_SIGNALS:
+    void activeServerChanged();
+    // Permission gates depend on the server records.
+    void permissionsChanged();
+    void dialogChanged();
+    void adminViewRequested(const QString& view, const QVariantMap& arguments);
+
+private:
+    QString currentUserId() const;
+
+    core::ClientContext& m_client;
+    ServersStore* m_store;
+    ServerListModel* m_serverModel;
+    ChannelTreeModel* m_channelTree;
+    MemberListModel* m_memberModel;
+    ServerSelection* m_selection;
+    ServerActions* m_actions;
+    ChannelLayoutEditor* m_layout;
+    QVariantMap m_dialog;
+};
+
+// Builds the module for a client, fills the shell's hooks and its view slots. The host calls it
+// right after creating the client context.
+MessagingModule* installModule(core::ClientContext& client);
+
+} // namespace velmora::messaging

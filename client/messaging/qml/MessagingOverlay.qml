@@ -1,0 +1,356 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Velmora.Core
+import Velmora.Messaging
+import Velmora.Theme
+
+// The dialogs of servers and channels over the page: create or join a server, the typed
+// delete/leave confirmation, and the channel and category dialogs of the sidebar. A dialog closes
+// on success and stays open with its error on failure; Escape or a click on the backdrop cancels.
+Item {
+    id: overlay
+    objectName: "messagingOverlay"
+    anchors.fill: parent
+
+    readonly property var dialog: Messaging.dialog
+    readonly property string kind: dialog.kind || ""
+    visible: kind !== ""
+
+    Rectangle {
+        anchors.fill: parent
+        color: "#a0060b14"
+        MouseArea {
+            anchors.fill: parent
+            onClicked: if (!Messaging.actions.busy && !Messaging.layout.busy) Messaging.closeDialog()
+        }
+    }
+
+    Loader {
+        id: loader
+        anchors.centerIn: parent
+        width: Math.min(overlay.width - 40, 460)
+        focus: true
+        sourceComponent: {
+            switch (overlay.kind) {
+            case "createJoin": return createJoin;
+            case "serverManage": return serverManage;
+            case "createChannel": case "createCategory": case "editChannel": case "editCategory": return channelEditor;
+            case "deleteChannel": case "deleteCategory": return deleteItem;
+            default: return null;
+            }
+        }
+        onLoaded: item.forceActiveFocus()
+    }
+
+    component DialogCard: Rectangle {
+        id: card
+        property string kicker
+        property string title
+        property string body
+        default property alias content: column.data
+        implicitHeight: column.implicitHeight + 40
+        radius: 14
+        color: Theme.surface
+        border.color: Theme.border
+        Keys.onEscapePressed: Messaging.closeDialog()
+        MouseArea { anchors.fill: parent } // presses inside do not reach the backdrop
+        ColumnLayout {
+            id: column
+            anchors.fill: parent
+            anchors.margins: 20
+            spacing: 10
+            Text {
+                visible: card.kicker.length > 0
+                text: Client.i18n.toUpper(card.kicker, "")
+                color: Theme.accent
+                font.pixelSize: 11
+                font.letterSpacing: 1.4
+                font.weight: Font.DemiBold
+            }
+            Text {
+                Layout.fillWidth: true
+                text: card.title
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.text
+                font.pixelSize: Theme.fontSizeLarge
+                font.weight: Font.DemiBold
+            }
+            Text {
+                Layout.fillWidth: true
+                visible: card.body.length > 0
+                text: card.body
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.textMuted
+            }
+        }
+    }
+
+    component ErrorText: Text {
+        Layout.fillWidth: true
+        visible: text.length > 0
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: Theme.danger
+    }
+
+    // Create by name, or join with a code or invite link.
+    Component {
+        id: createJoin
+        DialogCard {
+            id: card
+            objectName: "createJoinDialog"
+            property bool joining: false
+            property string error: ""
+            kicker: I18n.t(joining ? "createServer.modal.joinKicker" : "createServer.modal.createKicker")
+            title: I18n.t(joining ? "createServer.modal.joinTitle" : "createServer.modal.createTitle")
+            body: I18n.t(joining ? "createServer.modal.joinBody" : "createServer.modal.createBody")
+
+            Connections {
+                target: Messaging.actions
+                function onCreateFinished(error) { if (error === "") Messaging.closeDialog(); else card.error = error; }
+                function onJoinFinished(error) { if (error === "") Messaging.closeDialog(); else card.error = error; }
+            }
+            RowLayout {
+                spacing: 6
+                Button {
+                    objectName: "createTab"
+                    text: I18n.t("createServer.modal.tabCreate")
+                    highlighted: !card.joining
+                    onClicked: { card.joining = false; card.error = ""; }
+                }
+                Button {
+                    objectName: "joinTab"
+                    text: I18n.t("createServer.modal.tabJoin")
+                    highlighted: card.joining
+                    onClicked: { card.joining = true; card.error = ""; }
+                }
+            }
+            Text {
+                text: I18n.t(card.joining ? "createServer.modal.joinCodeLabel" : "createServer.modal.nameLabel")
+                color: Theme.textMuted
+            }
+            TextField {
+                id: field
+                objectName: card.joining ? "inviteCodeField" : "serverNameField"
+                Layout.fillWidth: true
+                focus: true
+                maximumLength: card.joining ? 32767 : 100
+                placeholderText: I18n.t(card.joining ? "createServer.modal.joinCodePlaceholder" : "createServer.modal.namePlaceholder")
+                onAccepted: submit.clicked()
+                Connections {
+                    target: card
+                    function onJoiningChanged() { field.text = ""; }
+                }
+            }
+            ErrorText { objectName: "createJoinError"; text: card.error }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                Button {
+                    text: I18n.t("common.cancel")
+                    onClicked: Messaging.closeDialog()
+                }
+                Button {
+                    id: submit
+                    objectName: "createJoinSubmit"
+                    highlighted: true
+                    enabled: !Messaging.actions.busy
+                             && (card.joining ? Messaging.actions.inviteCode(field.text) !== "" : field.text.trim() !== "")
+                    text: card.joining
+                          ? (Messaging.actions.busy ? I18n.t("createServer.modal.validating") : I18n.t("createServer.modal.joinSubmit"))
+                          : (Messaging.actions.busy ? I18n.t("common.creating") : I18n.t("createServer.modal.createSubmit"))
+                    onClicked: {
+                        if (!enabled) return;
+                        card.error = "";
+                        if (card.joining) Messaging.actions.joinServer(field.text);
+                        else Messaging.actions.createServer(field.text);
+                    }
+                }
+            }
+        }
+    }
+
+    // Delete (owner, typed name) or leave.
+    Component {
+        id: serverManage
+        DialogCard {
+            id: card
+            objectName: "serverManageDialog"
+            readonly property var server: Messaging.serverRecord(overlay.dialog.serverId || "")
+            readonly property bool deleting: Messaging.isOwner(overlay.dialog.serverId || "")
+            readonly property bool confirmed: !deleting || Messaging.actions.deleteConfirmed(confirm.text, server.name || "")
+            kicker: I18n.t("serverManage.kicker")
+            title: I18n.t(deleting ? "serverManage.title.delete" : "serverManage.title.leave")
+            body: I18n.t(deleting ? "serverManage.body.delete" : "serverManage.body.leave")
+
+            function submit() {
+                if (confirmed && !Messaging.actions.busy)
+                    Messaging.actions.deleteOrLeave(overlay.dialog.serverId, !!overlay.dialog.fromSidebar);
+            }
+            Connections {
+                target: Messaging.actions
+                function onRemoveFinished(ok) { if (ok) Messaging.closeDialog(); }
+            }
+            Text {
+                Layout.fillWidth: true
+                text: I18n.t(card.deleting ? "serverManage.detail.delete" : "serverManage.detail.leave")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.text
+            }
+            Text {
+                visible: card.deleting
+                text: I18n.t("serverManage.confirmLabel")
+                color: Theme.textMuted
+            }
+            TextField {
+                id: confirm
+                objectName: "confirmField"
+                visible: card.deleting
+                Layout.fillWidth: true
+                focus: card.deleting
+                placeholderText: card.server.name || ""
+                onAccepted: card.submit()
+                Keys.onEscapePressed: Messaging.closeDialog()
+            }
+            Text {
+                visible: card.deleting
+                Layout.fillWidth: true
+                text: I18n.t("serverManage.confirmHint", { name: card.server.name || "" })
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.textMuted
+                font.pixelSize: Theme.fontSizeSmall
+            }
+            Keys.onReturnPressed: card.submit()
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                Button { text: I18n.t("common.cancel"); onClicked: Messaging.closeDialog() }
+                Button {
+                    objectName: "serverManageSubmit"
+                    highlighted: true
+                    enabled: card.confirmed && !Messaging.actions.busy
+                    text: Messaging.actions.busy ? I18n.t("common.processing")
+                                                 : I18n.t(card.deleting ? "serverManage.action.delete" : "serverManage.action.leave")
+                    onClicked: card.submit()
+                }
+            }
+        }
+    }
+
+    // Create or edit a channel or category.
+    Component {
+        id: channelEditor
+        DialogCard {
+            id: card
+            objectName: "channelEditorDialog"
+            readonly property bool creating: overlay.kind.startsWith("create")
+            readonly property bool category: overlay.kind.endsWith("Category")
+            readonly property var record: creating || category ? ({}) : Messaging.channelRecord(overlay.dialog.id)
+            kicker: I18n.t(category ? "channelSidebar.modal.categoryKicker" : "channelSidebar.modal.channelKicker")
+            title: creating ? I18n.t(category ? "channelSidebar.modal.createCategoryTitle" : "channelSidebar.modal.createChannelTitle")
+                            : (category ? overlay.dialog.name || "" : card.record.name || "")
+            body: creating ? I18n.t(category ? "channelSidebar.modal.createCategoryBody"
+                                             : (overlay.dialog.categoryId ? "channelSidebar.modal.createChannelInCategoryBody"
+                                                                          : "channelSidebar.modal.createChannelBody"))
+                           : I18n.t(category ? "channelSidebar.modal.editBodyCategory" : "channelSidebar.modal.editBodyChannel")
+
+            function submit() {
+                if (name.text.trim() === "" || Messaging.layout.busy) return;
+                const index = overlay.dialog.index === undefined ? -1 : overlay.dialog.index;
+                if (creating && category) Messaging.layout.createCategory(name.text, index);
+                else if (creating) Messaging.layout.createChannel(name.text, topic.text, voiceType.checked ? "voice" : "text",
+                                                                   overlay.dialog.categoryId || "", index);
+                else if (category) Messaging.layout.updateCategory(overlay.dialog.id, name.text);
+                else Messaging.layout.updateChannel(overlay.dialog.id, name.text, topic.text);
+            }
+            Connections {
+                target: Messaging.layout
+                function onFinished(operation, ok) { if (ok) Messaging.closeDialog(); }
+            }
+            Text { text: I18n.t("channelSidebar.modal.nameLabel"); color: Theme.textMuted }
+            TextField {
+                id: name
+                objectName: "itemNameField"
+                Layout.fillWidth: true
+                focus: true
+                text: card.creating ? "" : (card.category ? overlay.dialog.name || "" : card.record.name || "")
+                placeholderText: I18n.t(card.category ? "channelSidebar.modal.categoryNamePlaceholder" : "channelSidebar.modal.channelNamePlaceholder")
+                // Enter submits in the category dialogs only.
+                onAccepted: if (card.category) card.submit()
+                Keys.onEscapePressed: Messaging.closeDialog()
+            }
+            Text { visible: card.creating && !card.category; text: I18n.t("channelSidebar.modal.typeLabel"); color: Theme.textMuted }
+            RowLayout {
+                visible: card.creating && !card.category
+                RadioButton { objectName: "textType"; checked: true; text: I18n.t("channelSidebar.modal.typeText") }
+                RadioButton { id: voiceType; objectName: "voiceType"; text: I18n.t("channelSidebar.modal.typeVoice") }
+            }
+            Text { visible: !card.category; text: I18n.t("channelSidebar.modal.topicLabel"); color: Theme.textMuted }
+            TextField {
+                id: topic
+                objectName: "topicField"
+                visible: !card.category
+                Layout.fillWidth: true
+                maximumLength: 120
+                text: card.creating ? "" : (card.record.topic || "")
+                placeholderText: I18n.t("channelSidebar.modal.topicPlaceholder")
+            }
+            Text {
+                visible: !card.category
+                Layout.alignment: Qt.AlignRight
+                text: topic.text.trim().length + " / 120"
+                color: Theme.textMuted
+                font.pixelSize: 11
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                Button { text: I18n.t("common.cancel"); onClicked: Messaging.closeDialog() }
+                Button {
+                    objectName: "itemSubmit"
+                    highlighted: true
+                    enabled: name.text.trim() !== "" && !Messaging.layout.busy
+                    text: Messaging.layout.busy ? I18n.t("common.processing") : I18n.t(card.creating ? "common.create" : "common.save")
+                    onClicked: card.submit()
+                }
+            }
+        }
+    }
+
+    // Delete a channel or category.
+    Component {
+        id: deleteItem
+        DialogCard {
+            id: card
+            objectName: "deleteItemDialog"
+            readonly property bool category: overlay.kind === "deleteCategory"
+            kicker: I18n.t("channelSidebar.modal.deleteTitle")
+            title: overlay.dialog.name || (Messaging.channelRecord(overlay.dialog.id).name || "")
+            body: I18n.t("channelSidebar.modal.noUndo")
+            Connections {
+                target: Messaging.layout
+                function onFinished(operation, ok) { if (ok) Messaging.closeDialog(); }
+            }
+            Text {
+                Layout.fillWidth: true
+                text: I18n.t(card.category ? "channelSidebar.modal.deleteBodyCategory" : "channelSidebar.modal.deleteBodyChannel")
+                wrapMode: Text.Wrap
+                color: Theme.text
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                Button { text: I18n.t("common.cancel"); onClicked: Messaging.closeDialog() }
+                Button {
+                    objectName: "deleteSubmit"
+                    highlighted: true
+                    enabled: !Messaging.layout.busy
+                    text: Messaging.layout.busy ? I18n.t("common.processing") : I18n.t("common.delete")
+                    onClicked: card.category ? Messaging.layout.deleteCategory(overlay.dialog.id)
+                                             : Messaging.layout.deleteChannel(overlay.dialog.id)
+                }
+            }
+        }
+    }
+}

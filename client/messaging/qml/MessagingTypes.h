@@ -1,0 +1,77 @@
+#pragma once
+
+#include "ClientContext.h"
+#include "MessagingModule.h"
+#include "qml/ClientRegistry.h"
+
+#include <QQmlEngine>
+#include <QtQml/qqmlregistration.h>
+
+// QML names of the messaging types. `Messaging` is the per-engine singleton: the module object of
+// the client attached to the engine.
+struct MessagingSingleton {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::MessagingModule)
+    QML_NAMED_ELEMENT(Messaging)
+    QML_SINGLETON
+
+public:
+    static velmora::messaging::MessagingModule* create(QQmlEngine* engine, QJSEngine*)
+    {
+        auto* client = velmora::core::attachedClient(engine);
+        Q_ASSERT_X(client, "Messaging", "the host attaches a client context before loading QML");
+        auto* module = client->findChild<velmora::messaging::MessagingModule*>(QString(), Qt::FindDirectChildrenOnly);
+        Q_ASSERT_X(module, "Messaging", "the host installs the messaging module with the client");
+        QQmlEngine::setObjectOwnership(module, QQmlEngine::CppOwnership);
+        return module;
+    }
+};
+
+struct ServersStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::ServersStore)
+    QML_NAMED_ELEMENT(ServersStore)
+    QML_UNCREATABLE("owned by the messaging module")
+};
+
+struct ServerListModelForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::ServerListModel)
+    QML_NAMED_ELEMENT(ServerListModel)
+    QML_UNCREATABLE("owned by the messaging module")
+};
+
+struct ChannelTreeModelForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::ChannelTreeModel)
+    QML_NAMED_ELEMENT(ChannelTreeModel)
+    QML_UNCREATABLE("owned by the messaging module")
+};
+
+struct MemberListModelForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::MemberListModel)
+    QML_NAMED_ELEMENT(MemberListModel)
+    QML_UNCREATABLE("owned by the messaging module")
+};
+
+struct ServerSelectionForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::ServerSelection)
+    QML_NAMED_ELEMENT(ServerSelection)
+    QML_UNCREATABLE("owned by the messaging module")
+};
+
+struct ServerActionsForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::ServerActions)
+    QML_NAMED_ELEMENT(ServerActions)
+    QML_UNCREATABLE("owned by the messaging module")
+};
+
+struct ChannelLayoutEditorForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::ChannelLayoutEditor)
+    QML_NAMED_ELEMENT(ChannelLayoutEditor)
+    QML_UNCREATABLE("owned by the messaging module")
+};

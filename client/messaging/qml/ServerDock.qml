@@ -1,0 +1,145 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Velmora.Core
+import Velmora.Messaging
+import Velmora.Theme
+
+// The server dock of the bottom rail: home, one button per server (icon or initials), and "+"
+// for the create/join dialog. Right-click on a server opens its menu.
+Row {
+    id: dock
+    objectName: "serverDock"
+    spacing: 8
+
+    readonly property bool serverWorkspace: Client.workspace.activeWorkspace === "server"
+
+    Accessible.role: Accessible.List
+    Accessible.name: I18n.t("serverSidebar.dockLabel")
+
+    DockButton {
+        objectName: "homeButton"
+        active: Client.workspace.activeWorkspace === "friends"
+        accessibleName: I18n.t("serverSidebar.homeAria")
+        toolTipText: Client.productName
+        onActivated: Client.workspace.activeWorkspace = "friends"
+        Image {
+            anchors.centerIn: parent
+            source: Theme.mark
+            sourceSize: Qt.size(26, 26)
+        }
+    }
+
+    Rectangle {
+        width: 1; height: 32
+        anchors.verticalCenter: parent.verticalCenter
+        color: Theme.border
+    }
+
+    Repeater {
+        objectName: "serverButtons"
+        model: Messaging.servers
+        delegate: DockButton {
+            required property string serverId
+            required property string name
+            required property string initials
+            required property string iconUrl
+            objectName: "serverButton_" + serverId
+            active: dock.serverWorkspace && Messaging.store.activeServerId === serverId
+            accessibleName: name
+            toolTipText: name
+            onActivated: Messaging.selection.openServer(serverId)
+            onContextRequested: (x, y) => {
+                serverMenu.serverId = serverId;
+                serverMenu.entries = dock.menuEntries(serverId);
+                serverMenu.openAt(this, x, y, 212, 96);
+            }
+            Image {
+                id: icon
+                anchors.fill: parent
+                anchors.margins: 2
+                visible: status === Image.Ready
+                source: iconUrl
+                fillMode: Image.PreserveAspectCrop
+            }
+            Text {
+                anchors.centerIn: parent
+                visible: icon.status !== Image.Ready
+                text: initials
+                textFormat: Text.PlainText
+                color: Theme.text
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+            }
+        }
+    }
+
+    DockButton {
+        objectName: "addServerButton"
+        accessibleName: I18n.t("serverSidebar.addServer")
+        toolTipText: accessibleName
+        onActivated: Messaging.openDialog("createJoin")
+        Text {
+            anchors.centerIn: parent
+            text: "+"
+            color: Theme.accent
+            font.pixelSize: 22
+        }
+    }
+
+    function menuEntries(serverId) {
+        Messaging.permissionsChanged; // re-read after server records change
+        const list = [];
+        if (Messaging.dockOffersSettings(serverId))
+            list.push({ key: "settings", text: I18n.t("serverSidebar.menu.settings") });
+        if (Messaging.isOwner(serverId))
+            list.push({ key: "delete", text: I18n.t("serverSidebar.menu.delete"), danger: true });
+        else
+            list.push({ key: "leave", text: I18n.t("serverSidebar.menu.leave"), danger: true });
+        return list;
+    }
+
+    ContextMenu {
+        id: serverMenu
+        objectName: "serverMenu"
+        property string serverId
+        onTriggered: key => {
+            if (key === "settings") {
+                Messaging.selection.openServer(serverId);
+                Messaging.requestAdminView("serverSettings", { serverId: serverId });
+            } else
+                Messaging.openDialog("serverManage", { serverId: serverId, fromSidebar: false });
+        }
+    }
+
+    component DockButton: Rectangle {
+        id: button
+        property bool active: false
+        property string accessibleName
+        property string toolTipText
+        signal activated()
+        signal contextRequested(real x, real y)
+
+        width: 44; height: 44; radius: 14
+        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+        color: active ? Theme.accent : (area.containsMouse ? Theme.titleButtonHover : Theme.surfaceRaised)
+        border.color: active ? Theme.accentStrong : Theme.border
+        Accessible.role: Accessible.Button
+        Accessible.name: accessibleName
+
+        MouseArea {
+            id: area
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.LeftButton | Qt.RightButton
+            onClicked: mouse => {
+                if (mouse.button === Qt.RightButton)
+                    button.contextRequested(mouse.x, mouse.y);
+                else
+                    button.activated();
+            }
+        }
+        ToolTip.visible: area.containsMouse && toolTipText.length > 0
+        ToolTip.text: toolTipText
+        ToolTip.delay: 400
+    }
+}
