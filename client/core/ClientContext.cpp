@@ -106,7 +106,14 @@ void ClientContext::setUpRealtime()
                                     this);
     m_connectionBanner = new ConnectionBanner(*m_connection, [this] { return m_realtime->restartSignalR(); }, this);
 
-    m_session->setRealtimeHooks([this] { m_realtime->restartSignalR(); }, [this] { m_realtime->stopSignalR(); });
+    // A refresh restarts the hub only when the page started it: before the page's bootstrap (or
+    // after it left) there is nothing to restart, and the page starts it itself.
+    m_session->setRealtimeHooks(
+        [this] {
+            if (m_realtime->isActive())
+                m_realtime->restartSignalR();
+        },
+        [this] { m_realtime->stopSignalR(); });
     m_session->addResetStep([this] {
         m_presenceStore->reset();
         m_connection->reset();

@@ -84,3 +84,31 @@ struct ApplicationPageForeign {
     QML_NAMED_ELEMENT(ApplicationPageController)
     QML_UNCREATABLE("owned by the client context")
 };
+
+struct ConnectionStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::core::ConnectionStore)
+    QML_NAMED_ELEMENT(ConnectionStore)
+    QML_UNCREATABLE("owned by the client context")
+};
+
+struct ConnectionBannerForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::core::ConnectionBanner)
+    QML_NAMED_ELEMENT(ConnectionBannerState)
+    QML_UNCREATABLE("owned by the client context")
+};
+
+struct PresenceStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::core::PresenceStore)
+    QML_NAMED_ELEMENT(PresenceStore)
+    QML_UNCREATABLE("owned by the client context")
+};
+
+struct PresenceForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::core::Presence)
+    QML_NAMED_ELEMENT(Presence)
+    QML_UNCREATABLE("owned by the client context")
+};

@@ -34,6 +34,10 @@ Rectangle {
             Layout.fillWidth: true
             Layout.preferredHeight: childrenRect.height
             visible: Client.auth.isAuthenticated
+
+            ConnectionBanner {
+                width: parent.width
+            }
         }
 
         Loader {

@@ -70,6 +70,8 @@ public:
     void sendTyping(const QString& channelId);
     void sendConversationTyping(const QString& conversationId);
 
+    // Started and not stopped since (a connection exists or a start runs).
+    bool isActive() const { return m_connection || m_starting; }
     // The hub connection, or none before the first start.
     HubConnection* connection() const { return m_connection; }
     QStringList desiredServerIds() const { return m_desiredServers; }
