@@ -1,0 +1,163 @@
+// Hub throughput.
+//
+//   bench_hub                  decodes NewMessage frames and applies them (budget: 50 000 / s)
+//   bench_hub --url HUB_URL    connects our hub client (no token) to any SignalR hub, counts the
+//                              NewMessage invocations it decodes and dispatches until the hub
+//                              invokes Done, and prints frames per second
+//
+// Until the messages store exists, "applied" means: dispatched through the realtime handler
+// registry to an in-memory consumer that appends each message to its channel's list unless the id
+// is already there (the store's duplicate rule). The output says so.
+
+#include "hub/HubConnection.h"
+#include "hub/HubProtocol.h"
+#include "hub/Scheduler.h"
+#include "realtime/RealtimeHandlers.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QTimer>
+
+#include <cstdio>
+#include <unordered_set>
+
+using namespace velmora::core;
+
+namespace {
+
+// Channel id -> message ids in arrival order, no duplicates.
+struct MessageSink {
+    QHash<QString, QStringList> byChannel;
+    std::unordered_set<QString> seen;
+    void add(const QJsonObject& message)
+    {
+        const QString id = message.value(QStringLiteral("id")).toString();
+        if (!seen.insert(id).second)
+            return;
+        byChannel[message.value(QStringLiteral("channelId")).toString()].append(id);
+    }
+};
+
+QByteArray newMessageRecord(int n)
+{
+    const QJsonObject message{
+        {QStringLiteral("id"), QStringLiteral("m-%1").arg(n)},
+        {QStringLiteral("channelId"), QStringLiteral("c-%1").arg(n % 20)},
+        {QStringLiteral("authorId"), QStringLiteral("u-%1").arg(n % 50)},
+        {QStringLiteral("createdAt"), QStringLiteral("2024-05-01T12:00:00.000Z")},
+        {QStringLiteral("content"), QStringLiteral("Message number %1 with a little text, like people write.").arg(n)},
+        {QStringLiteral("author"), QJsonObject{{QStringLiteral("id"), QStringLiteral("u-%1").arg(n % 50)},
+                                               {QStringLiteral("username"), QStringLiteral("user%1").arg(n % 50)},
+                                               {QStringLiteral("displayName"), QStringLiteral("User %1").arg(n % 50)},
+                                               {QStringLiteral("avatarUrl"), QJsonValue::Null}}},
+        {QStringLiteral("attachments"), QJsonArray{}},
+        {QStringLiteral("reactions"), QJsonArray{}},
+        {QStringLiteral("mentions"), QJsonArray{}},
+    };
+    return hubprotocol::encodeInvocation({}, QStringLiteral("NewMessage"), {message});
+}
+
+int decodeAndApply()
+{
+    constexpr int kMessages = 200000;
+    constexpr qsizetype kFrameBytes = 4096; // WebSocket messages cut regardless of records
+    QByteArray stream;
+    for (int n = 0; n < kMessages; ++n)
+        stream.append(newMessageRecord(n));
+
+    RealtimeHandlers handlers;
+    MessageSink sink;
+    const Remover remove = handlers.on(QStringLiteral("NewMessage"), [&](const QJsonObject& message) { sink.add(message); });
+
+    hubprotocol::FrameReader reader;
+    reader.reset(false);
+    QElapsedTimer timer;
+    timer.start();
+    int applied = 0;
+    for (qsizetype at = 0; at < stream.size(); at += kFrameBytes) {
+        hubprotocol::FeedResult result = reader.feed(QByteArrayView(stream).sliced(at, qMin(kFrameBytes, stream.size() - at)));
+        for (const hubprotocol::Message& message : result.messages)
+            if (message.type == hubprotocol::MessageType::Invocation)
+                applied += handlers.dispatch(message.target, message.arguments.at(0).toObject());
+    }
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    remove();
+    const double perSecond = applied / seconds;
+    std::printf("hub: %d NewMessage frames decoded and applied in %.3f s: %.0f / s (budget >= 50000 / s) %s\n", applied,
+                seconds, perSecond, perSecond >= 50000 ? "OK" : "OVER BUDGET");
+    std::printf("hub: applied = dispatched through the realtime handler registry to an in-memory consumer "
+                "(no messages store yet); %lld channels, %lld bytes in %lld-byte WebSocket frames\n",
+                qlonglong(sink.byChannel.size()), qlonglong(stream.size()), qlonglong(kFrameBytes));
+    return applied == kMessages ? 0 : 1;
+}
+
+int streamFrom(const QUrl& url, int timeoutSeconds)
+{
+    QNetworkAccessManager network;
+    HubConnection::Options options;
+    options.url = url;
+    options.reconnectDelaysMs = {};
+    HubConnection connection(options, &network, SystemScheduler::instance());
+    quint64 count = 0;
+    QElapsedTimer sinceConnected;
+    QElapsedTimer sinceFirst;
+    int exitCode = 1;
+    const Remover onMessage = connection.on(QStringLiteral("NewMessage"), [&](const QJsonArray&) {
+        if (count++ == 0)
+            sinceFirst.start();
+    });
+    const Remover onDone = connection.on(QStringLiteral("Done"), [&](const QJsonArray&) {
+        const double total = double(sinceConnected.nsecsElapsed()) / 1e9;
+        const double streaming = count ? double(sinceFirst.nsecsElapsed()) / 1e9 : 0;
+        std::printf("hub stream: %llu NewMessage frames in %.3f s since connected: %.0f frames / s", qulonglong(count),
+                    total, total > 0 ? count / total : 0.0);
+        if (streaming > 0)
+            std::printf(" (%.0f / s from the first message)", count / streaming);
+        std::printf("; %llu hub messages decoded, %llu records dropped\n", qulonglong(connection.receivedMessages()),
+                    qulonglong(connection.droppedRecords()));
+        exitCode = 0;
+        connection.stop();
+        QCoreApplication::quit();
+    });
+    const Remover onClose = connection.onClose([&](const QString& error) {
+        if (exitCode != 0) {
+            std::fprintf(stderr, "hub stream: connection closed before Done: %s\n", qPrintable(error));
+            QCoreApplication::quit();
+        }
+    });
+    connection.start()
+        .then(&connection, [&] { sinceConnected.start(); })
+        .onFailed(&connection, [&](const QException& failure) {
+            std::fprintf(stderr, "hub stream: could not connect: %s\n", qPrintable(hubErrorText(failure)));
+            QCoreApplication::quit();
+        });
+    QTimer::singleShot(timeoutSeconds * 1000, qApp, [] {
+        std::fprintf(stderr, "hub stream: no Done before the time limit\n");
+        QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Hub frame decoding and dispatch throughput"));
+    parser.addHelpOption();
+    QCommandLineOption url(QStringLiteral("url"), QStringLiteral("SignalR hub URL to stream from (no token)."),
+                           QStringLiteral("url"));
+    QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("Seconds to wait for Done (default 120)."),
+                               QStringLiteral("seconds"), QStringLiteral("120"));
+    parser.addOptions({url, timeout});
+    parser.process(app);
+    if (parser.isSet(url))
+        return streamFrom(QUrl(parser.value(url)), parser.value(timeout).toInt());
+    return decodeAndApply();
+}
