@@ -6,7 +6,7 @@
 #include "HostRuntime.h"
 
 #include <QCommandLineParser>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QLoggingCategory>
 
 #include <cstdio>
@@ -96,7 +96,8 @@ int run(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
         qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
 
-    QGuiApplication app(argc, argv);
+    // A widgets application: the system save dialog of attachment downloads is a widget dialog.
+    QApplication app(argc, argv);
     QGuiApplication::setApplicationName(core::BuildConfig::productName());
     QGuiApplication::setApplicationDisplayName(core::BuildConfig::productName());
     QGuiApplication::setApplicationVersion(core::BuildConfig::version());

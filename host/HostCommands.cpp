@@ -3,13 +3,16 @@
 #include "BuildConfig.h"
 #include "CommandBridge.h"
 #include "MainWindow.h"
+#include "Transfers.h"
 #include "TrayMenuState.h"
 
 #include <QJsonObject>
 
 namespace velmora::host {
 
-void installOwnCommands(CommandBridge& bridge)
+void installOwnCommands(CommandBridge& bridge) { installOwnCommands(bridge, TransferEnvironment{}); }
+
+void installOwnCommands(CommandBridge& bridge, const TransferEnvironment& transfers)
 {
     bridge.registerCommand(
         QStringLiteral("sync_tray_menu_state"),
@@ -44,6 +47,30 @@ void installOwnCommands(CommandBridge& bridge)
             throw HostError(CommandBridge::notAvailableError(name));
         });
     }
+
+    // Attachment transfer and external links.
+    bridge.registerCommand(QStringLiteral("download_attachment_to_path"),
+                           {{QStringLiteral("url"), ArgType::String}, {QStringLiteral("fileName"), ArgType::String}},
+                           Threading::Worker, [transfers](const CommandArgs& args) -> QJsonValue {
+                               const std::optional<QString> path = downloadAttachmentToPath(
+                                   transfers, args.string(QStringLiteral("url")), args.string(QStringLiteral("fileName")));
+                               return path ? QJsonValue(*path) : QJsonValue(QJsonValue::Null);
+                           });
+    bridge.registerCommand(QStringLiteral("upload_presigned_post"),
+                           {{QStringLiteral("url"), ArgType::String},
+                            {QStringLiteral("fields"), ArgType::StringMap},
+                            {QStringLiteral("fileName"), ArgType::String},
+                            {QStringLiteral("fileBytes"), ArgType::Bytes}},
+                           Threading::Worker, [](const CommandArgs& args) -> QJsonValue {
+                               uploadPresignedPost(args.string(QStringLiteral("url")), args.stringMap(QStringLiteral("fields")),
+                                                   args.string(QStringLiteral("fileName")), args.bytes(QStringLiteral("fileBytes")));
+                               return QJsonValue(QJsonValue::Null);
+                           });
+    bridge.registerCommand(QStringLiteral("open_external_url"), {{QStringLiteral("url"), ArgType::String}},
+                           Threading::Worker, [transfers](const CommandArgs& args) -> QJsonValue {
+                               openExternalUrl(transfers, args.string(QStringLiteral("url")));
+                               return QJsonValue(QJsonValue::Null);
+                           });
 }
 
 void installWindowCommands(CommandBridge& bridge, MainWindow& window)

@@ -146,9 +146,6 @@ void TestCommandBridge::ownCommandsWithoutBodyAnswerNotAvailable()
     } calls[] = {
         {"check_for_app_update", {{"manifestUrl", "https://x.test/latest.json"}, {"publicKey", "k"}}},
         {"install_app_update", {{"manifestUrl", "https://x.test/latest.json"}, {"publicKey", "k"}}},
-        {"download_attachment_to_path", {{"url", "https://x.test/a"}, {"fileName", "a"}}},
-        {"upload_presigned_post", {{"url", "https://x.test/u"}, {"fields", QJsonObject{}}, {"fileName", "a"}, {"fileBytes", QJsonArray{}}}},
-        {"open_external_url", {{"url", "https://x.test"}}},
     };
     for (const auto& call : calls)
         QCOMPARE(errorOf(bridge.invoke(QLatin1String(call.name), call.args)),
