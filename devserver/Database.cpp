@@ -87,6 +87,11 @@ const char *const kSchema[] = {
     " channel_id TEXT NOT NULL, user_id TEXT NOT NULL, joined_at TEXT NOT NULL,"
     " PRIMARY KEY (channel_id, user_id))",
     "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    // expires_at null: a permanent invite; max_uses null: no limit.
+    "CREATE TABLE IF NOT EXISTS invites ("
+    " id TEXT PRIMARY KEY, server_id TEXT NOT NULL, code TEXT NOT NULL UNIQUE, creator_id TEXT NOT NULL,"
+    " expires_at TEXT, max_uses INTEGER, use_count INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS invites_server ON invites(server_id)",
 };
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "ApiError.h"
 #include "AuthEndpoints.h"
+#include "InviteEndpoints.h"
 #include "ChatHub.h"
 #include "Database.h"
 #include "MessageEndpoints.h"
@@ -118,10 +119,12 @@ bool DevServer::start(QString *error)
     m_servers = std::make_unique<ServerEndpoints>(m_services);
     m_messages = std::make_unique<MessageEndpoints>(m_services);
     m_storage = std::make_unique<StorageEndpoints>(m_services);
+    m_invites = std::make_unique<InviteEndpoints>(m_services);
     m_auth->registerRoutes(m_apiRouter);
     m_servers->registerRoutes(m_apiRouter);
     m_messages->registerRoutes(m_apiRouter);
     m_storage->registerRoutes(m_apiRouter, m_rootRouter);
+    m_invites->registerRoutes(m_apiRouter);
 
     if (!m_services.config.seed.isEmpty()) {
         try {

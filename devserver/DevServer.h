@@ -10,6 +10,7 @@
 namespace velmora::devserver {
 
 class AuthEndpoints;
+class InviteEndpoints;
 class MessageEndpoints;
 class ServerEndpoints;
 class StorageEndpoints;
@@ -52,6 +53,7 @@ private:
     std::unique_ptr<ServerEndpoints> m_servers;
     std::unique_ptr<MessageEndpoints> m_messages;
     std::unique_ptr<StorageEndpoints> m_storage;
+    std::unique_ptr<InviteEndpoints> m_invites;
 };
 
 } // namespace velmora::devserver

@@ -185,7 +185,7 @@ HttpResponse ServerEndpoints::remove(HttpRequest &request)
         db.execute(QStringLiteral("DELETE FROM messages WHERE channel_id IN (SELECT id FROM channels WHERE server_id = ?)"), {serverId});
         db.execute(QStringLiteral("DELETE FROM read_states WHERE channel_id IN (SELECT id FROM channels WHERE server_id = ?)"), {serverId});
         db.execute(QStringLiteral("DELETE FROM voice_participants WHERE channel_id IN (SELECT id FROM channels WHERE server_id = ?)"), {serverId});
-        for (const char *table : {"channels", "categories", "roles", "members", "member_roles", "permission_overrides", "bot_commands"})
+        for (const char *table : {"channels", "categories", "roles", "members", "member_roles", "permission_overrides", "bot_commands", "invites"})
             db.execute(QStringLiteral("DELETE FROM %1 WHERE server_id = ?").arg(QLatin1String(table)), {serverId});
         db.execute(QStringLiteral("DELETE FROM servers WHERE id = ?"), {serverId});
         transaction.commit();

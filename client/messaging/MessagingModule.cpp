@@ -38,6 +38,7 @@ MessagingModule::MessagingModule(core::ClientContext& client)
         m_channelTree->rebuild();
         m_memberModel->rebuild();
     });
+    connectRealtime();
     // Sign-out resets the store.
     connect(client.auth(), &core::AuthStore::isAuthenticatedChanged, this, [this] {
         if (!m_client.auth()->isAuthenticated()) {
@@ -45,6 +46,30 @@ MessagingModule::MessagingModule(core::ClientContext& client)
             m_store->reset();
         }
     });
+}
+
+MessagingModule::~MessagingModule()
+{
+    for (const auto& remove : m_hubRemovers)
+        remove();
+}
+
+void MessagingModule::connectRealtime()
+{
+    core::RealtimeClient& realtime = m_client.realtime();
+    core::RealtimeHandlers& handlers = m_client.realtimeHandlers();
+    ServerSelection::Hooks& hooks = m_selection->hooks();
+    hooks.joinServerGroup = [&realtime](const QString& serverId) { realtime.joinServer(serverId); };
+    hooks.leaveServerGroup = [&realtime](const QString& serverId) { realtime.leaveServer(serverId); };
+    handlers.serverOfChannel = [store = m_store](const QString& channelId) {
+        const Channel* channel = store->channel(channelId);
+        return channel ? channel->serverId : QString();
+    };
+    for (const QString& event : hubEvents()) {
+        core::Remover remove = handlers.on(event, [this, event](const QJsonObject& payload) { applyHubEvent(event, payload); });
+        if (remove)
+            m_hubRemovers.push_back(remove);
+    }
 }
 
 QString MessagingModule::currentUserId() const
@@ -118,11 +143,10 @@ void MessagingModule::closeDialog()
 const QStringList& MessagingModule::hubEvents()
 {
     static const QStringList events{
-        QStringLiteral("ChannelLayoutChanged"),      QStringLiteral("ServerRolesChanged"),
-        QStringLiteral("ServerMembersChanged"),      QStringLiteral("ServerUpdated"),
-        QStringLiteral("ServerRemoved"),             QStringLiteral("ServerBanStateChanged"),
-        QStringLiteral("PresenceChanged"),           QStringLiteral("FriendPresenceChanged"),
-        QStringLiteral("UserProfileUpdated"),        QStringLiteral("ServerMuteStateChanged"),
+        QStringLiteral("ChannelLayoutChanged"),   QStringLiteral("ServerRolesChanged"),
+        QStringLiteral("ServerMembersChanged"),   QStringLiteral("ServerUpdated"),
+        QStringLiteral("ServerRemoved"),          QStringLiteral("PresenceChanged"),
+        QStringLiteral("UserProfileUpdated"),     QStringLiteral("ServerMuteStateChanged"),
         QStringLiteral("ServerTextMuteStateChanged"), QStringLiteral("ServerTimeoutStateChanged"),
         QStringLiteral("VoiceStateChanged"),
     };
@@ -136,10 +160,8 @@ void MessagingModule::applyHubEvent(const QString& target, const QJsonObject& pa
         || target == QLatin1String("ServerMembersChanged") || target == QLatin1String("ServerUpdated"))
         m_selection->onStructureChanged(serverId);
     else if (target == QLatin1String("ServerRemoved"))
-        m_selection->onServerRemoved(serverId);
-    else if (target == QLatin1String("ServerBanStateChanged"))
-        m_selection->onServerBanStateChanged(payload);
-    else if (target == QLatin1String("PresenceChanged") || target == QLatin1String("FriendPresenceChanged"))
+        m_store->removeServer(serverId);
+    else if (target == QLatin1String("PresenceChanged"))
         m_selection->onPresenceChanged(payload);
     else if (target == QLatin1String("UserProfileUpdated"))
         m_selection->onUserProfileUpdated(payload);

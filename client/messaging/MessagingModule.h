@@ -31,6 +31,7 @@ class MessagingModule : public QObject {
 
 public:
     explicit MessagingModule(core::ClientContext& client);
+    ~MessagingModule() override;
 
     ServersStore* store() const { return m_store; }
     ServerListModel* servers() const { return m_serverModel; }
@@ -64,8 +65,10 @@ public:
         Q_EMIT adminViewRequested(view, arguments);
     }
 
-    // The realtime hub's server events, by name (one entry point for every event of this module).
-    Q_INVOKABLE void applyHubEvent(const QString& target, const QJsonObject& payload);
+    // The realtime hub's server events this module applies, by name. The core has already left
+    // the hub groups and voice of a removed server, and turned the user's own ban into
+    // ServerRemoved, before these run.
+    void applyHubEvent(const QString& target, const QJsonObject& payload);
     static const QStringList& hubEvents();
 
 Q_SIGNALS:
@@ -77,6 +80,7 @@ Q_SIGNALS:
 
 private:
     QString currentUserId() const;
+    void connectRealtime();
 
     core::ClientContext& m_client;
     ServersStore* m_store;
@@ -87,6 +91,7 @@ private:
     ServerActions* m_actions;
     ChannelLayoutEditor* m_layout;
     QVariantMap m_dialog;
+    std::vector<std::function<void()>> m_hubRemovers;
 };
 
 // Builds the module for a client, fills the shell's hooks and its view slots. The host calls it

@@ -151,27 +151,6 @@ void ServerSelection::onStructureChanged(const QString& serverId)
     resyncServer(serverId).onFailed(this, [](const std::exception_ptr&) {});
 }
 
-void ServerSelection::onServerRemoved(const QString& serverId)
-{
-    const QList<Channel> channels = m_store.channels(serverId);
-    auto ofServer = [&](const QString& channelId) {
-        return std::any_of(channels.begin(), channels.end(), [&](const Channel& c) { return c.id == channelId; });
-    };
-    if (m_hooks.connectedVoiceChannel && m_hooks.leaveVoice && ofServer(m_hooks.connectedVoiceChannel()))
-        m_hooks.leaveVoice();
-    if (m_hooks.leaveChannelGroup && !m_store.activeChannelId().isEmpty() && ofServer(m_store.activeChannelId()))
-        m_hooks.leaveChannelGroup(m_store.activeChannelId());
-    if (m_hooks.leaveServerGroup)
-        m_hooks.leaveServerGroup(serverId);
-    m_store.removeServer(serverId);
-}
-
-void ServerSelection::onServerBanStateChanged(const QJsonObject& payload)
-{
-    if (payload.value(QLatin1String("userId")).toString() == currentUserId() && payload.value(QLatin1String("isActive")).toBool())
-        onServerRemoved(payload.value(QLatin1String("serverId")).toString());
-}
-
 void ServerSelection::onPresenceChanged(const QJsonObject& payload)
 {
     const QString status = payload.value(QLatin1String("status")).toString();

@@ -27,7 +27,6 @@ public:
         std::function<void()> stopScreenShare;
         std::function<void(const QString& serverId)> joinServerGroup;
         std::function<void(const QString& serverId)> leaveServerGroup;
-        std::function<void(const QString& channelId)> leaveChannelGroup;
         std::function<void(const QJsonArray& readStates)> applyReadStates; // text channels' read states
         std::function<void(const QString& channelId)> clearUnread;
         std::function<void(const QString& channelId)> joinVoice;
@@ -52,10 +51,8 @@ public:
     // active channel stays empty).
     QFuture<void> resyncServer(const QString& serverId);
 
-    // Server events of the hub.
+    // Server events of the hub (a removed server goes straight to the store).
     void onStructureChanged(const QString& serverId); // ChannelLayoutChanged, ServerRolesChanged, ServerMembersChanged, ServerUpdated
-    void onServerRemoved(const QString& serverId);
-    void onServerBanStateChanged(const QJsonObject& payload);
     void onPresenceChanged(const QJsonObject& payload);
     void onUserProfileUpdated(const QJsonObject& payload);
     void onServerMuteStateChanged(const QJsonObject& payload);
