@@ -10,6 +10,8 @@
 #include "storage/LocalStorage.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -75,6 +77,7 @@ private Q_SLOTS:
     void platformWideBanSignsOut();
     void marginsDifferForApiAndHub();
     void tokenWithoutExpiryIsUsedAsIs();
+    void tokensLeftInLocalStorageMoveToTheCredentialStore();
 };
 
 void TestSession::signedInAfterRestartWithoutAskingTheService()
@@ -245,6 +248,27 @@ void TestSession::tokenWithoutExpiryIsUsedAsIs()
     QVERIFY(token.isFinished());
     QCOMPARE(token.result(), QStringLiteral("opaque-token"));
     QCOMPARE(client->session().refreshCount(), 0);
+}
+
+void TestSession::tokensLeftInLocalStorageMoveToTheCredentialStore()
+{
+    Harness harness;
+    const core::TokenPair pair = signUp(harness, QStringLiteral("migrated"));
+    test::TestClient client(serviceOf(harness));
+    // What an earlier client left behind in plain local storage.
+    client->localStorage().setItem(core::Session::kAccessTokenKey, QStringLiteral(" ") + pair.accessToken + QStringLiteral(" "));
+    client->localStorage().setItem(core::Session::kRefreshTokenKey, pair.refreshToken);
+    client->localStorage().setItem(core::Session::kUserKey, QString::fromUtf8(QJsonDocument(pair.user.toJson()).toJson()));
+    client.restart();
+    client->startUp();
+    QTRY_VERIFY(client->started());
+    QVERIFY(client->auth()->isAuthenticated());
+    QVERIFY(!client->localStorage().getItem(core::Session::kAccessTokenKey));
+    QVERIFY(!client->localStorage().getItem(core::Session::kRefreshTokenKey));
+    QTRY_COMPARE_WITH_TIMEOUT(storedCredential(client.environment.credentialService, "accessToken"), pair.accessToken, 10000);
+    QFile file(client.environment.localStoragePath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains(pair.refreshToken.toUtf8())); // no token left in the plain file
 }
 
 QTEST_GUILESS_MAIN(TestSession)
