@@ -11,7 +11,7 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcServers, "velmora.devserver.servers", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcServerEndpoints, "velmora.devserver.servers", QtInfoMsg)
 
 namespace velmora::devserver {
 
@@ -144,7 +144,7 @@ HttpResponse ServerEndpoints::create(HttpRequest &request)
     Database::Transaction transaction(*m_services.db);
     const QString serverId = createServer(m_services, request.userId, name);
     transaction.commit();
-    qCInfo(lcServers) << "server created" << serverId;
+    qCInfo(lcServerEndpoints) << "server created" << serverId;
     return HttpResponse::json(m_services.records->server(serverId, m_services.permissions->serverAccess(serverId, request.userId)), 201);
 }
 
@@ -195,7 +195,7 @@ HttpResponse ServerEndpoints::remove(HttpRequest &request)
     m_services.hub->dropGroup(ChatHub::serverGroup(serverId));
     for (const QString &channelId : channelIds)
         m_services.hub->dropGroup(ChatHub::channelGroup(channelId));
-    qCInfo(lcServers) << "server deleted" << serverId;
+    qCInfo(lcServerEndpoints) << "server deleted" << serverId;
     return HttpResponse::noContent();
 }
 
