@@ -77,10 +77,11 @@ QFuture<void> ChannelLayoutEditor::saveLayout(const QString& serverId, const Lay
         .reorderChannelLayout(serverId, body.value(QLatin1String("categories")).toArray(),
                               body.value(QLatin1String("channels")).toArray())
         .then(this, [this] { setReordering(false); })
-        .onFailed(this, [this, serverId](const std::exception_ptr& failure) {
+        .onFailed(this, [this, serverId] {
+            const std::exception_ptr failure = std::current_exception();
             m_client.toastError(failure, QStringLiteral("channelSidebar.reorderFailed"));
             // The service's order comes back into the tree.
-            m_selection.resyncServer(serverId).onFailed(this, [](const std::exception_ptr&) {});
+            m_selection.resyncServer(serverId).onFailed(this, [] {});
             setReordering(false);
         });
 }
@@ -92,7 +93,7 @@ void ChannelLayoutEditor::placeCreated(const QString& serverId, Layout layout, L
     if (moved)
         saveLayout(serverId, *moved);
     else
-        m_selection.resyncServer(serverId).onFailed(this, [](const std::exception_ptr&) {});
+        m_selection.resyncServer(serverId).onFailed(this, [] {});
 }
 
 void ChannelLayoutEditor::createChannel(const QString& name, const QString& topic, const QString& type,
@@ -116,7 +117,8 @@ void ChannelLayoutEditor::createChannel(const QString& name, const QString& topi
             placeCreated(serverId, layout, LayoutItem::Kind::Channel, created.id, target);
             Q_EMIT finished(QStringLiteral("createChannel"), true);
         })
-        .onFailed(this, [this](const std::exception_ptr& failure) {
+        .onFailed(this, [this] {
+            const std::exception_ptr failure = std::current_exception();
             m_client.toastError(failure, QStringLiteral("channelSidebar.createChannelFailed"));
             setBusy(false);
             Q_EMIT finished(QStringLiteral("createChannel"), false);
@@ -142,7 +144,8 @@ void ChannelLayoutEditor::createCategory(const QString& name, int index)
             placeCreated(serverId, layout, LayoutItem::Kind::Category, created.id, target);
             Q_EMIT finished(QStringLiteral("createCategory"), true);
         })
-        .onFailed(this, [this](const std::exception_ptr& failure) {
+        .onFailed(this, [this] {
+            const std::exception_ptr failure = std::current_exception();
             m_client.toastError(failure, QStringLiteral("channelSidebar.createCategoryFailed"));
             setBusy(false);
             Q_EMIT finished(QStringLiteral("createCategory"), false);
@@ -155,10 +158,11 @@ void ChannelLayoutEditor::runDialogCall(const QString& operation, QFuture<void> 
     setBusy(true);
     call.then(this, [this, operation, serverId] {
             setBusy(false);
-            m_selection.resyncServer(serverId).onFailed(this, [](const std::exception_ptr&) {});
+            m_selection.resyncServer(serverId).onFailed(this, [] {});
             Q_EMIT finished(operation, true);
         })
-        .onFailed(this, [this, operation, failureKey](const std::exception_ptr& failure) {
+        .onFailed(this, [this, operation, failureKey] {
+            const std::exception_ptr failure = std::current_exception();
             m_client.toastError(failure, failureKey);
             setBusy(false);
             Q_EMIT finished(operation, false);

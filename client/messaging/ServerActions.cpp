@@ -45,7 +45,11 @@ void ServerActions::createServer(const QString& name)
             setBusy(false);
             Q_EMIT createFinished(QString());
         })
-        .onFailed(this, [this](const std::exception_ptr& failure) {
+        // Failure handlers in this module take no argument: they run inside the catch block, so the
+        // failure is std::current_exception() (a handler typed std::exception_ptr would only catch
+        // a thrown exception_ptr and let an ApiError pass by).
+        .onFailed(this, [this] {
+            const std::exception_ptr failure = std::current_exception();
             setBusy(false);
             Q_EMIT createFinished(m_client.errorText(failure, QStringLiteral("createServer.error.generic")));
         });
@@ -67,7 +71,8 @@ void ServerActions::joinServer(const QString& codeOrLink)
             setBusy(false);
             Q_EMIT joinFinished(QString());
         })
-        .onFailed(this, [this](const std::exception_ptr& failure) {
+        .onFailed(this, [this] {
+            const std::exception_ptr failure = std::current_exception();
             setBusy(false);
             Q_EMIT joinFinished(m_client.errorText(failure, QStringLiteral("createServer.error.invalidInvite")));
         });
@@ -107,7 +112,8 @@ void ServerActions::deleteOrLeave(const QString& serverId, bool fromSidebar)
             setBusy(false);
             Q_EMIT removeFinished(true);
         })
-        .onFailed(this, [this, owner](const std::exception_ptr& failure) {
+        .onFailed(this, [this, owner] {
+            const std::exception_ptr failure = std::current_exception();
             m_client.toastError(failure, owner ? QStringLiteral("serverManage.error.delete") : QStringLiteral("serverManage.error.leave"));
             setBusy(false);
             Q_EMIT removeFinished(false);
@@ -125,7 +131,8 @@ void ServerActions::loadMoreMembers()
         .then(this, [this, serverId](const QJsonValue& answer) {
             m_store.appendMemberDirectoryPage(serverId, MemberDirectoryPage::fromJson(answer.toObject()));
         })
-        .onFailed(this, [this, serverId](const std::exception_ptr& failure) {
+        .onFailed(this, [this, serverId] {
+            const std::exception_ptr failure = std::current_exception();
             // The cursor stays, so the button can try again.
             m_store.setMemberDirectoryLoading(serverId, false);
             m_client.toastError(failure, QStringLiteral("social.memberDirectoryLoadFailed"));

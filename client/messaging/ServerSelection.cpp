@@ -7,7 +7,7 @@
 
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcServers, "velmora.servers")
+Q_LOGGING_CATEGORY(lcSelection, "velmora.servers")
 
 namespace velmora::messaging {
 
@@ -109,9 +109,9 @@ QFuture<void> ServerSelection::selectServer(const QString& serverId)
             if (m_store.activeServerId() == serverId)
                 repairActiveIds(channels, true);
         })
-        .onFailed(this, [serverId](const std::exception_ptr&) {
+        .onFailed(this, [serverId] {
             // The previous data stays in the store.
-            qCWarning(lcServers) << "[app] server snapshot failed" << serverId;
+            qCWarning(lcSelection) << "[app] server snapshot failed" << serverId;
         });
 }
 
@@ -138,7 +138,7 @@ void ServerSelection::selectChannel(const QString& channelId)
     }
     if (m_hooks.clearUnread)
         m_hooks.clearUnread(channelId);
-    m_client.api().notifications.markChannelAsRead(channelId).onFailed(this, [](const std::exception_ptr&) {});
+    m_client.api().notifications.markChannelAsRead(channelId).onFailed(this, [] {});
     m_store.setActiveTextChannel(channelId);
     m_store.setActiveChannel(channelId);
 }
@@ -148,7 +148,7 @@ void ServerSelection::onStructureChanged(const QString& serverId)
     if (!m_store.server(serverId))
         return;
     // A background refresh: failures leave the store as it was.
-    resyncServer(serverId).onFailed(this, [](const std::exception_ptr&) {});
+    resyncServer(serverId).onFailed(this, [] {});
 }
 
 void ServerSelection::onPresenceChanged(const QJsonObject& payload)
