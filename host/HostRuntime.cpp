@@ -1,6 +1,7 @@
 #include "HostRuntime.h"
 
 #include "BuildConfig.h"
+#include "ExternalLinks.h"
 #include "HostCommands.h"
 #include "MessagingModule.h"
 #include "qml/ClientRegistry.h"
@@ -51,6 +52,7 @@ void HostRuntime::destroyClient()
 bool HostRuntime::loadClient()
 {
     m_client = std::make_unique<core::ClientContext>(m_environment);
+    desktop::installDesktopModule(*m_client);
     messaging::installModule(*m_client);
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->setNetworkAccessManagerFactory(&m_networkFactory);

@@ -142,7 +142,7 @@ UrlOpener systemUrlOpener()
 std::optional<QString> downloadAttachmentToPath(const TransferEnvironment& env, const QString& url,
                                                 const QString& fileName)
 {
-    const QUrl parsed(url, QUrl::StrictMode);
+    const QUrl parsed(url, QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.isRelative())
         throw HostError(QStringLiteral("Geçersiz dosya bağlantısı."));
     if (!isHttpScheme(parsed))
@@ -182,7 +182,7 @@ std::optional<QString> downloadAttachmentToPath(const TransferEnvironment& env, 
 void uploadPresignedPost(const QString& url, const QHash<QString, QString>& fields, const QString& fileName,
                          const QByteArray& fileBytes)
 {
-    const QUrl parsed(url, QUrl::StrictMode);
+    const QUrl parsed(url, QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.isRelative())
         throw HostError(QStringLiteral("Geçersiz yükleme bağlantısı."));
     if (!isHttpScheme(parsed))
@@ -235,7 +235,7 @@ void uploadPresignedPost(const QString& url, const QHash<QString, QString>& fiel
 
 void openExternalUrl(const TransferEnvironment& env, const QString& url)
 {
-    const QUrl parsed(url, QUrl::StrictMode);
+    const QUrl parsed(url, QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.isRelative())
         throw HostError(QStringLiteral("Geçersiz bağlantı."));
     if (!isHttpScheme(parsed))

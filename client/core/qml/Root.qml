@@ -61,6 +61,15 @@ Rectangle {
         ApplicationPage {}
     }
 
+    // The external-link confirmation, over everything but the toasts.
+    Loader {
+        objectName: "linkDialogSlot"
+        anchors.fill: parent
+        z: 90
+        active: !!Client.views.linkDialog
+        source: Client.views.linkDialog || ""
+    }
+
     ToastStack {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
