@@ -256,6 +256,19 @@ Rectangle {
             ToolButton {
                 objectName: "addChannelButton"
                 visible: sidebar.canCreate
+                implicitWidth: 28
+                implicitHeight: 28
+                background: Rectangle {
+                    radius: 6
+                    color: parent.hovered ? Theme.titleButtonHover : "transparent"
+                }
+                contentItem: Text {
+                    text: parent.text
+                    color: Theme.accent
+                    font.pixelSize: 16
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
                 text: "#"
                 Accessible.name: I18n.t("channelSidebar.toolbar.addChannel")
                 ToolTip.visible: hovered
@@ -265,6 +278,19 @@ Rectangle {
             ToolButton {
                 objectName: "addCategoryButton"
                 visible: sidebar.canCreate
+                implicitWidth: 28
+                implicitHeight: 28
+                background: Rectangle {
+                    radius: 6
+                    color: parent.hovered ? Theme.titleButtonHover : "transparent"
+                }
+                contentItem: Text {
+                    text: parent.text
+                    color: Theme.accent
+                    font.pixelSize: 16
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
                 text: "≡"
                 Accessible.name: I18n.t("channelSidebar.toolbar.addCategory")
                 ToolTip.visible: hovered

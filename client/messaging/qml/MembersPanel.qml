@@ -135,6 +135,7 @@ Rectangle {
                                 Layout.fillWidth: true
                                 spacing: 0
                                 RowLayout {
+                                    Layout.fillWidth: true
                                     spacing: 6
                                     Text {
                                         objectName: "memberLabel"
@@ -147,6 +148,7 @@ Rectangle {
                                     }
                                     Text {
                                         visible: isBot
+                                        Layout.alignment: Qt.AlignVCenter
                                         text: I18n.t("common.botBadge")
                                         color: Theme.background
                                         font.pixelSize: 9
@@ -154,8 +156,10 @@ Rectangle {
                                         padding: 2
                                         Rectangle { anchors.fill: parent; z: -1; radius: 3; color: Theme.info }
                                     }
+                                    Item { Layout.fillWidth: true }
                                 }
                                 Text {
+                                    Layout.fillWidth: true
                                     text: isMuted ? I18n.t("members.status.serverMuted") : I18n.t("presence." + status)
                                     color: Theme.textMuted
                                     font.pixelSize: 11

@@ -1,0 +1,99 @@
+// Writes PNGs of the main screens into the folder given as the first argument: the sign-in screen,
+// the server workspace (sidebar, members, dock) after signing in as the demo user through the real
+// sign-in controller, and the create/join dialog over it. The local service runs in-process with
+// the demo seed on a free loopback port; nothing outside the temporary folder is touched.
+#include "DevServer.h"
+#include "HostRuntime.h"
+#include "MessagingModule.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <functional>
+
+using namespace velmora;
+
+namespace {
+
+// Runs the event loop until the condition holds; false on time-out.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+bool shoot(host::HostRuntime& runtime, const QDir& out, const QString& name)
+{
+    // Let pending polish and layout run before the frame is taken.
+    QCoreApplication::processEvents();
+    const QString path = out.filePath(name);
+    const bool saved = runtime.window().grabWindow().save(path);
+    qInfo().noquote() << (saved ? "wrote" : "could not write") << path;
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("velmora.devserver.*.info=false"));
+    const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shots"));
+    QDir().mkpath(out.absolutePath());
+
+    QTemporaryDir data;
+    devserver::DevServerConfig config;
+    config.dataDir = data.filePath(QStringLiteral("service"));
+    config.seed = QStringLiteral("demo");
+    devserver::DevServer service(config);
+    QString error;
+    if (!service.start(&error)) {
+        qCritical().noquote() << "the local service did not start:" << error;
+        return 1;
+    }
+
+    core::ClientEnvironment environment;
+    environment.service = core::ServiceConfig{QUrl(service.origin()), QUrl(service.origin())};
+    environment.localStoragePath = data.filePath(QStringLiteral("local-storage.json"));
+    environment.credentialService = QStringLiteral("com.kivo.velmora.screenshots-") + QUuid::createUuid().toString(QUuid::Id128);
+    host::HostRuntime runtime(environment);
+    if (!runtime.loadClient())
+        return 1;
+    runtime.window().resize(1440, 900);
+    runtime.window().showMainWindow();
+    core::ClientContext& client = runtime.client();
+
+    bool ok = waitFor([&] { return client.started() && runtime.window().isExposed(); }) && shoot(runtime, out, "signin.png");
+
+    core::SignInController* signIn = client.signIn();
+    signIn->setIdentifier(QStringLiteral("demo"));
+    signIn->setPassword(QStringLiteral("demo1234"));
+    signIn->submit();
+    auto* messaging = client.findChild<messaging::MessagingModule*>();
+    const bool signedIn = waitFor([&] {
+        if (!client.auth()->isAuthenticated() || client.page()->loading())
+            return false;
+        const QString serverId = messaging->store()->activeServerId();
+        return !serverId.isEmpty() && messaging->store()->hasStructure(serverId) && messaging->members()->rowCount() > 0
+               && messaging->channelTree()->rowCount() > 0;
+    });
+    if (!signedIn) {
+        qCritical() << "the demo workspace did not load";
+        return 1;
+    }
+    ok = shoot(runtime, out, "workspace.png") && ok;
+
+    messaging->openDialog(QStringLiteral("createJoin"));
+    ok = shoot(runtime, out, "create-server.png") && ok;
+    messaging->closeDialog();
+    return ok ? 0 : 1;
+}
