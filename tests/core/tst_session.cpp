@@ -5,6 +5,7 @@
 #include "../devserver/DevServerHarness.h"
 #include "Database.h"
 #include "TestClient.h"
+#include "realtime/AuthorizedFetch.h"
 #include "session/CredentialStore.h"
 #include "session/Session.h"
 #include "storage/LocalStorage.h"
@@ -78,6 +79,7 @@ private Q_SLOTS:
     void marginsDifferForApiAndHub();
     void tokenWithoutExpiryIsUsedAsIs();
     void tokensLeftInLocalStorageMoveToTheCredentialStore();
+    void clientTornDownMidRequest();
 };
 
 void TestSession::signedInAfterRestartWithoutAskingTheService()
@@ -269,6 +271,22 @@ void TestSession::tokensLeftInLocalStorageMoveToTheCredentialStore()
     QFile file(client.environment.localStoragePath);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains(pair.refreshToken.toUtf8())); // no token left in the plain file
+}
+
+void TestSession::clientTornDownMidRequest()
+{
+    // A sign-out or reload destroys the client while requests of the realtime layer are still out.
+    Harness harness;
+    auto client = std::make_unique<test::TestClient>(serviceOf(harness));
+    (*client)->session().setAuth(signUp(harness, QStringLiteral("teardown")));
+    QFuture<int> status = core::authorizedFetch((*client)->session(), (*client)->apiClient().network(), "PATCH",
+                                                QUrl(harness.origin() + "/api/users/me"), QJsonObject{{"status", "idle"}});
+    QFuture<QJsonValue> me = (*client)->api().users.getMe();
+    client.reset();
+    QVERIFY(await(status));
+    QCOMPARE(status.result(), 0); // no answer for a client that is gone
+    QVERIFY(await(me));
+    QVERIFY(me.isCanceled());
 }
 
 QTEST_GUILESS_MAIN(TestSession)

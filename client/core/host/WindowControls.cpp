@@ -44,7 +44,8 @@ void WindowControls::run(const QString& command)
 {
     if (!m_bridge)
         return;
-    m_bridge->invoke(command, {}).onFailed(this, [command](const HostError& error) {
+    // onCanceled first: Qt 6.4 reads the result of a cancelled future in onFailed.
+    m_bridge->invoke(command, {}).onCanceled(this, [] { return QJsonValue(); }).onFailed(this, [command](const HostError& error) {
         qCWarning(lcWindow) << "[app] window command" << command << "failed:" << error.message();
         return QJsonValue();
     });

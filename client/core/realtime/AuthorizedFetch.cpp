@@ -60,6 +60,9 @@ QFuture<int> authorizedFetch(Session& session, QNetworkAccessManager* network, c
                       .unwrap();
               })
         .unwrap()
+        // Qt 6.4 reads the result of a cancelled future in onFailed; answer cancellation first
+        // (the client being torn down mid-request).
+        .onCanceled([] { return 0; })
         .onFailed([] { return 0; });
 }
 

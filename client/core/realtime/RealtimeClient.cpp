@@ -477,15 +477,16 @@ void RealtimeClient::scheduleLatency(quint64 generation)
 void RealtimeClient::sendTyping(const QString& channelId)
 {
     if (connected())
-        m_connection->invoke(QStringLiteral("StartTyping"), {channelId}).onFailed(this, [](const QException&) {
-            return QJsonValue();
-        });
+        m_connection->invoke(QStringLiteral("StartTyping"), {channelId})
+            .onCanceled(this, [] { return QJsonValue(); })
+            .onFailed(this, [](const QException&) { return QJsonValue(); });
 }
 
 void RealtimeClient::sendConversationTyping(const QString& conversationId)
 {
     if (connected())
         m_connection->invoke(QStringLiteral("StartConversationTyping"), {conversationId})
+            .onCanceled(this, [] { return QJsonValue(); })
             .onFailed(this, [](const QException&) { return QJsonValue(); });
 }
 

@@ -39,6 +39,9 @@ QFuture<bool> HandoffExchange::receive(const QString& handoffCode, const QString
                       setPendingInvite(invite);
                   return true;
               })
+        // Cancelled (the client went away): nothing to report. Answered before onFailed, which in
+        // Qt 6.4 would read the missing result of a cancelled future.
+        .onCanceled(this, [] { return false; })
         .onFailed(this, [this, code] {
             const std::exception_ptr failure = std::current_exception();
             m_codesTried.remove(code);
