@@ -187,6 +187,11 @@ MessagingModule* installModule(core::ClientContext& client)
         if (!module->store()->servers().isEmpty())
             module->selection()->selectServer(module->store()->servers().first().id);
     };
+    // The shell's empty state follows the store and opens our create/join dialog.
+    QObject::connect(module->store(), &ServersStore::serversChanged, client.page(),
+                     [module, page = client.page()] { page->setHasServers(!module->store()->servers().isEmpty()); });
+    QObject::connect(client.page(), &core::ApplicationPage::addServerRequested, module,
+                     [module] { module->openDialog(QStringLiteral("createJoin")); });
     const QString base = QStringLiteral("qrc:/qt/qml/Velmora/Messaging/qml/");
     client.setView(QStringLiteral("serverDock"), QUrl(base + QStringLiteral("ServerDock.qml")));
     client.setView(QStringLiteral("channelSidebar"), QUrl(base + QStringLiteral("ChannelSidebar.qml")));

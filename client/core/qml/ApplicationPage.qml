@@ -11,7 +11,7 @@ Item {
     objectName: "applicationPage"
 
     readonly property ApplicationPageController controller: Client.page
-    readonly property bool hasServers: controller.servers.length > 0
+    readonly property bool hasServers: controller.hasServers
 
     Component.onCompleted: controller.enter()
     Component.onDestruction: controller.leave()
@@ -96,6 +96,7 @@ Item {
                         objectName: "addServerButton"
                         text: I18n.t("empty.addServer")
                         Layout.preferredWidth: 180
+                        onClicked: page.controller.requestAddServer()
                     }
                 }
                 InfoCard {
@@ -249,10 +250,23 @@ Item {
                         }
                     }
                     Button {
+                        id: signOut
                         objectName: "signOutButton"
                         text: "Çıkış yap" // a fixed text of the user dock
                         flat: true
                         onClicked: Client.logout()
+                        contentItem: Text {
+                            text: signOut.text
+                            color: signOut.hovered ? Theme.danger : Theme.textMuted
+                            font.pixelSize: Theme.fontSizeSmall
+                            font.weight: Font.DemiBold
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        background: Rectangle {
+                            radius: 8
+                            color: signOut.hovered ? Theme.surfaceRaised : "transparent"
+                            border.color: Theme.border
+                        }
                     }
                 }
             }

@@ -88,6 +88,7 @@ void ApplicationPage::enter()
             }
             m_servers = **servers;
             Q_EMIT serversChanged();
+            setHasServers(!m_servers.isEmpty());
             if (m_hooks.applyServers)
                 m_hooks.applyServers(m_servers);
             QFuture<void> realtime = m_hooks.startRealtime ? m_hooks.startRealtime() : QtFuture::makeReadyFuture();
@@ -102,6 +103,14 @@ void ApplicationPage::enter()
         .unwrap();
 }
 
+void ApplicationPage::setHasServers(bool hasServers)
+{
+    if (m_hasServers == hasServers)
+        return;
+    m_hasServers = hasServers;
+    Q_EMIT hasServersChanged();
+}
+
 void ApplicationPage::leave()
 {
     if (!std::exchange(m_entered, false))
@@ -111,6 +120,7 @@ void ApplicationPage::leave()
         m_hooks.stopRealtime();
     m_servers = {};
     Q_EMIT serversChanged();
+    setHasServers(false);
     setLoading(false);
 }
 

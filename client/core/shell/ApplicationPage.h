@@ -21,6 +21,7 @@ class ApplicationPage : public QObject {
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(bool serverListFailed READ serverListFailed NOTIFY loadingChanged)
     Q_PROPERTY(QVariantList servers READ servers NOTIFY serversChanged)
+    Q_PROPERTY(bool hasServers READ hasServers NOTIFY hasServersChanged)
 
 public:
     explicit ApplicationPage(ClientContext* client);
@@ -29,6 +30,13 @@ public:
     bool serverListFailed() const { return m_serverListFailed; }
     QVariantList servers() const { return m_servers.toVariantList(); }
     const QJsonArray& serverList() const { return m_servers; }
+    // Whether the user belongs to any server: from the bootstrap's list until the servers store
+    // reports it (created, joined, left or removed servers).
+    bool hasServers() const { return m_hasServers; }
+    void setHasServers(bool hasServers);
+
+    // The empty state's "Add server": the module that owns servers opens its dialog.
+    Q_INVOKABLE void requestAddServer() { Q_EMIT addServerRequested(); }
 
     // Later layers take part in the bootstrap through these: applying the friends overview and
     // conversations to their stores, starting the hub (awaited), and opening the first server.
@@ -50,6 +58,8 @@ public:
 Q_SIGNALS:
     void loadingChanged();
     void serversChanged();
+    void hasServersChanged();
+    void addServerRequested();
 
 private:
     void setLoading(bool loading);
@@ -59,6 +69,7 @@ private:
     bool m_loading = false;
     bool m_serverListFailed = false;
     bool m_entered = false;
+    bool m_hasServers = false;
     QJsonArray m_servers;
     int m_generation = 0;
 };
