@@ -1,6 +1,7 @@
 // The API client's wire forms and the one rule that turns failures into texts.
 
 #include "RecordingServer.h"
+#include "Await.h"
 #include "TestClient.h"
 #include "api/ApiFamilies.h"
 #include "i18n/Localization.h"
@@ -14,15 +15,8 @@ using core::ApiError;
 
 namespace {
 
-template<typename T>
-bool await(QFuture<T> future)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!future.isFinished() && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return future.isFinished();
-}
+using velmora::test::await;
+
 
 } // namespace
 

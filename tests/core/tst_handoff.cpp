@@ -2,6 +2,7 @@
 // again, the invite kept for later, failures shown as a toast.
 
 #include "../devserver/DevServerHarness.h"
+#include "Await.h"
 #include "TestClient.h"
 #include "session/HandoffExchange.h"
 
@@ -11,15 +12,8 @@ using namespace velmora;
 using devserver::testing::Harness;
 
 namespace {
-template<typename T>
-bool await(QFuture<T> future)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!future.isFinished() && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return future.isFinished();
-}
+
+using velmora::test::await;
 
 QString lastToast(core::ToastStore* toasts)
 {

@@ -7,6 +7,7 @@
 #include "ChatHub.h"
 #include "Database.h"
 #include "Records.h"
+#include "Await.h"
 #include "TestClient.h"
 #include "hub/Scheduler.h"
 #include "realtime/Presence.h"
@@ -23,15 +24,8 @@ using devserver::testing::HubPeer;
 
 namespace {
 
-template<typename T>
-bool await(QFuture<T> future, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!future.isFinished() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return future.isFinished();
-}
+using velmora::test::await;
+
 
 QString forgedToken()
 {

@@ -4,6 +4,7 @@
 
 #include "../devserver/DevServerHarness.h"
 #include "Database.h"
+#include "Await.h"
 #include "TestClient.h"
 #include "realtime/AuthorizedFetch.h"
 #include "session/CredentialStore.h"
@@ -21,16 +22,8 @@ using devserver::testing::Harness;
 
 namespace {
 
-// Waits for a future while the event loop runs; false on time-out.
-template<typename T>
-bool await(QFuture<T> future, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!future.isFinished() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return future.isFinished();
-}
+using velmora::test::await;
+
 
 // What a fresh process would read from the credential store.
 QString storedCredential(const QString& service, const QString& key)

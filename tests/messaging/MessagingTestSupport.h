@@ -5,6 +5,7 @@
 
 #include "../devserver/DevServerHarness.h"
 #include "MessagingModule.h"
+#include "Await.h"
 #include "TestClient.h"
 #include "session/Session.h"
 
@@ -15,15 +16,6 @@
 
 namespace velmora::test {
 
-template<typename T>
-bool await(QFuture<T> future, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!future.isFinished() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return future.isFinished();
-}
 
 struct SignedIn {
     SignedIn(devserver::testing::Harness& harness, const QString& username)
