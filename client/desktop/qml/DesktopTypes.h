@@ -18,11 +18,7 @@ struct DesktopSingleton {
 public:
     static velmora::desktop::DesktopModule* create(QQmlEngine* engine, QJSEngine*)
     {
-        auto* client = velmora::core::attachedClient(engine);
-        auto* module = client ? client->findChild<velmora::desktop::DesktopModule*>() : nullptr;
-        Q_ASSERT_X(module, "Desktop", "the host installs the desktop module before loading QML");
-        QQmlEngine::setObjectOwnership(module, QQmlEngine::CppOwnership);
-        return module;
+        return velmora::core::attachedModule<velmora::desktop::DesktopModule>(engine);
     }
 };
 

@@ -18,12 +18,7 @@ struct MessagingSingleton {
 public:
     static velmora::messaging::MessagingModule* create(QQmlEngine* engine, QJSEngine*)
     {
-        auto* client = velmora::core::attachedClient(engine);
-        Q_ASSERT_X(client, "Messaging", "the host attaches a client context before loading QML");
-        auto* module = client->findChild<velmora::messaging::MessagingModule*>(QString(), Qt::FindDirectChildrenOnly);
-        Q_ASSERT_X(module, "Messaging", "the host installs the messaging module with the client");
-        QQmlEngine::setObjectOwnership(module, QQmlEngine::CppOwnership);
-        return module;
+        return velmora::core::attachedModule<velmora::messaging::MessagingModule>(engine);
     }
 };
 
