@@ -374,7 +374,8 @@ void ChatHub::joinServer(Connection *connection, const QString &serverId)
     addToGroup(connection, serverGroup(serverId));
 }
 
-void ChatHub::joinChannel(Connection *connection, const QString &channelId)
+// The caller's permissions in a channel; an unknown channel is refused like an invisible one.
+QSet<QString> ChatHub::channelPermissionsOf(Connection *connection, const QString &channelId)
 {
     const QSqlRecord channel = m_services.db->selectOne(
         QStringLiteral("SELECT server_id, category_id FROM channels WHERE id = ?"), {channelId});
@@ -383,6 +384,12 @@ void ChatHub::joinChannel(Connection *connection, const QString &channelId)
     const auto access = m_services.permissions->serverAccess(channel.value(0).toString(), connection->userId);
     const auto granted = m_services.permissions->channelPermissions(access, channel.value(0).toString(), channelId,
                                                                      channel.value(1).toString());
+    return granted;
+}
+
+void ChatHub::joinChannel(Connection *connection, const QString &channelId)
+{
+    const auto granted = channelPermissionsOf(connection, channelId);
     if (!granted.contains(QStringLiteral("ViewChannel")))
         throw QStringLiteral("Channel not found.");
     // One channel group at a time per connection: the channel in view.
@@ -395,13 +402,7 @@ void ChatHub::joinChannel(Connection *connection, const QString &channelId)
 
 void ChatHub::startTyping(Connection *connection, const QString &channelId)
 {
-    const QSqlRecord channel = m_services.db->selectOne(
-        QStringLiteral("SELECT server_id, category_id FROM channels WHERE id = ?"), {channelId});
-    if (channel.isEmpty())
-        throw QStringLiteral("Channel not found.");
-    const auto access = m_services.permissions->serverAccess(channel.value(0).toString(), connection->userId);
-    const auto granted = m_services.permissions->channelPermissions(access, channel.value(0).toString(), channelId,
-                                                                     channel.value(1).toString());
+    const auto granted = channelPermissionsOf(connection, channelId);
     if (!granted.contains(QStringLiteral("SendMessages")))
         throw QStringLiteral("You do not have permission for this action.");
     const QSqlRecord user = m_services.db->selectOne(

@@ -88,6 +88,7 @@ private:
 
     // Hub methods; each throws QString (the error text) to fail the invocation.
     void joinServer(Connection *connection, const QString &serverId);
+    QSet<QString> channelPermissionsOf(Connection *connection, const QString &channelId);
     void joinChannel(Connection *connection, const QString &channelId);
     void startTyping(Connection *connection, const QString &channelId);
     void addToGroup(Connection *connection, const QString &group);

@@ -383,10 +383,8 @@ void RealtimeClient::reconcileInBackground()
     });
 }
 
-void RealtimeClient::joinServer(const QString& serverId)
+void RealtimeClient::applyDesiredGroups()
 {
-    if (!m_desiredServers.contains(serverId))
-        m_desiredServers.append(serverId);
     if (m_deps.session.storedAccessToken().isEmpty())
         return;
     if (!m_connection || m_connection->state() == HubConnection::State::Disconnected)
@@ -395,26 +393,23 @@ void RealtimeClient::joinServer(const QString& serverId)
         reconcileInBackground();
 }
 
+void RealtimeClient::joinServer(const QString& serverId)
+{
+    if (!m_desiredServers.contains(serverId))
+        m_desiredServers.append(serverId);
+    applyDesiredGroups();
+}
+
 void RealtimeClient::joinChannel(const QString& channelId)
 {
     m_desiredChannel = channelId;
-    if (m_deps.session.storedAccessToken().isEmpty())
-        return;
-    if (!m_connection || m_connection->state() == HubConnection::State::Disconnected)
-        startSignalR();
-    else
-        reconcileInBackground();
+    applyDesiredGroups();
 }
 
 void RealtimeClient::joinConversation(const QString& conversationId)
 {
     m_desiredConversation = conversationId;
-    if (m_deps.session.storedAccessToken().isEmpty())
-        return;
-    if (!m_connection || m_connection->state() == HubConnection::State::Disconnected)
-        startSignalR();
-    else
-        reconcileInBackground();
+    applyDesiredGroups();
 }
 
 void RealtimeClient::leaveChannel(const QString& channelId)

@@ -100,6 +100,8 @@ private:
     void runReconcilePass();
     void reconcileStep(quint64 generation, std::shared_ptr<std::vector<std::shared_ptr<QPromise<void>>>> waiters);
     void reconcileInBackground();
+    // Joins what is desired now: starts the hub when it is down, else reconciles the groups.
+    void applyDesiredGroups();
     void runStart();
     void finishStart();
     void afterConnected(quint64 generation, bool retried);
