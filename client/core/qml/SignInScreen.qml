@@ -453,7 +453,7 @@ Item {
                     }
                 }
             }
-            Button {
+            ThemedButton {
                 Layout.alignment: Qt.AlignRight
                 text: I18n.t("common.close")
                 onClicked: documentDialog.close()

@@ -180,14 +180,14 @@ Rectangle {
                 width: ListView.view.width
                 topPadding: 8
                 spacing: 6
-                Button {
+                ThemedButton {
                     objectName: "renderMoreMembers"
                     width: parent.width
                     visible: !panel.allRendered
                     text: I18n.t("members.loadMore.render")
                     onClicked: panel.members.renderMore()
                 }
-                Button {
+                ThemedButton {
                     objectName: "fetchMoreMembers"
                     width: parent.width
                     visible: panel.allRendered && panel.members.hasNextPage

@@ -115,13 +115,13 @@ Item {
             }
             RowLayout {
                 spacing: 6
-                Button {
+                ThemedButton {
                     objectName: "createTab"
                     text: I18n.t("createServer.modal.tabCreate")
                     highlighted: !card.joining
                     onClicked: { card.joining = false; card.error = ""; }
                 }
-                Button {
+                ThemedButton {
                     objectName: "joinTab"
                     text: I18n.t("createServer.modal.tabJoin")
                     highlighted: card.joining
@@ -132,7 +132,7 @@ Item {
                 text: I18n.t(card.joining ? "createServer.modal.joinCodeLabel" : "createServer.modal.nameLabel")
                 color: Theme.textMuted
             }
-            TextField {
+            ThemedTextField {
                 id: field
                 objectName: card.joining ? "inviteCodeField" : "serverNameField"
                 Layout.fillWidth: true
@@ -148,11 +148,11 @@ Item {
             ErrorText { objectName: "createJoinError"; text: card.error }
             RowLayout {
                 Layout.alignment: Qt.AlignRight
-                Button {
+                ThemedButton {
                     text: I18n.t("common.cancel")
                     onClicked: Messaging.closeDialog()
                 }
-                Button {
+                ThemedButton {
                     id: submit
                     objectName: "createJoinSubmit"
                     highlighted: true
@@ -205,7 +205,7 @@ Item {
                 text: I18n.t("serverManage.confirmLabel")
                 color: Theme.textMuted
             }
-            TextField {
+            ThemedTextField {
                 id: confirm
                 objectName: "confirmField"
                 visible: card.deleting
@@ -227,10 +227,10 @@ Item {
             Keys.onReturnPressed: card.submit()
             RowLayout {
                 Layout.alignment: Qt.AlignRight
-                Button { text: I18n.t("common.cancel"); onClicked: Messaging.closeDialog() }
-                Button {
+                ThemedButton { text: I18n.t("common.cancel"); onClicked: Messaging.closeDialog() }
+                ThemedButton {
                     objectName: "serverManageSubmit"
-                    highlighted: true
+                    destructive: true
                     enabled: card.confirmed && !Messaging.actions.busy
                     text: Messaging.actions.busy ? I18n.t("common.processing")
                                                  : I18n.t(card.deleting ? "serverManage.action.delete" : "serverManage.action.leave")
@@ -271,7 +271,7 @@ Item {
                 function onFinished(operation, ok) { if (ok) Messaging.closeDialog(); }
             }
             Text { text: I18n.t("channelSidebar.modal.nameLabel"); color: Theme.textMuted }
-            TextField {
+            ThemedTextField {
                 id: name
                 objectName: "itemNameField"
                 Layout.fillWidth: true
@@ -285,11 +285,11 @@ Item {
             Text { visible: card.creating && !card.category; text: I18n.t("channelSidebar.modal.typeLabel"); color: Theme.textMuted }
             RowLayout {
                 visible: card.creating && !card.category
-                RadioButton { objectName: "textType"; checked: true; text: I18n.t("channelSidebar.modal.typeText") }
-                RadioButton { id: voiceType; objectName: "voiceType"; text: I18n.t("channelSidebar.modal.typeVoice") }
+                ThemedRadioButton { objectName: "textType"; checked: true; text: I18n.t("channelSidebar.modal.typeText") }
+                ThemedRadioButton { id: voiceType; objectName: "voiceType"; text: I18n.t("channelSidebar.modal.typeVoice") }
             }
             Text { visible: !card.category; text: I18n.t("channelSidebar.modal.topicLabel"); color: Theme.textMuted }
-            TextField {
+            ThemedTextField {
                 id: topic
                 objectName: "topicField"
                 visible: !card.category
@@ -307,8 +307,8 @@ Item {
             }
             RowLayout {
                 Layout.alignment: Qt.AlignRight
-                Button { text: I18n.t("common.cancel"); onClicked: Messaging.closeDialog() }
-                Button {
+                ThemedButton { text: I18n.t("common.cancel"); onClicked: Messaging.closeDialog() }
+                ThemedButton {
                     objectName: "itemSubmit"
                     highlighted: true
                     enabled: name.text.trim() !== "" && !Messaging.layout.busy
@@ -341,10 +341,10 @@ Item {
             }
             RowLayout {
                 Layout.alignment: Qt.AlignRight
-                Button { text: I18n.t("common.cancel"); onClicked: Messaging.closeDialog() }
-                Button {
+                ThemedButton { text: I18n.t("common.cancel"); onClicked: Messaging.closeDialog() }
+                ThemedButton {
                     objectName: "deleteSubmit"
-                    highlighted: true
+                    destructive: true
                     enabled: !Messaging.layout.busy
                     text: Messaging.layout.busy ? I18n.t("common.processing") : I18n.t("common.delete")
                     onClicked: card.category ? Messaging.layout.deleteCategory(overlay.dialog.id)
