@@ -77,6 +77,10 @@ const char *const kSchema[] = {
     " file_name TEXT NOT NULL, content_type TEXT NOT NULL, declared_size INTEGER NOT NULL,"
     " max_size INTEGER NOT NULL, expires_at INTEGER NOT NULL, stored_size INTEGER,"
     " attached INTEGER NOT NULL DEFAULT 0)",
+    // One report per reporter and message; reason null when none was given.
+    "CREATE TABLE IF NOT EXISTS message_reports ("
+    " message_id TEXT NOT NULL, reporter_id TEXT NOT NULL, reason TEXT, created_at TEXT NOT NULL,"
+    " PRIMARY KEY (message_id, reporter_id))",
     "CREATE TABLE IF NOT EXISTS read_states ("
     " user_id TEXT NOT NULL, channel_id TEXT NOT NULL, last_read_seq INTEGER NOT NULL,"
     " PRIMARY KEY (user_id, channel_id))",

@@ -5,6 +5,7 @@
 #include "InviteEndpoints.h"
 #include "ChatHub.h"
 #include "Database.h"
+#include "MessageActionEndpoints.h"
 #include "MessageEndpoints.h"
 #include "PasswordHasher.h"
 #include "Permissions.h"
@@ -13,9 +14,12 @@
 #include "ServerEndpoints.h"
 #include "StorageEndpoints.h"
 #include "TokenService.h"
+#include "VoiceEndpoints.h"
+#include "media/MediaRelay.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QLoggingCategory>
@@ -50,11 +54,14 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QAbstractHttpSer
 
 DevServer::~DevServer()
 {
+    delete m_services.relay;
+    m_services.relay = nullptr;
     delete m_services.hub;
     m_services.hub = nullptr;
     m_auth.reset();
     m_servers.reset();
     m_messages.reset();
+    m_messageActions.reset();
     m_storage.reset();
     delete m_services.records;
     delete m_services.permissions;
@@ -90,6 +97,50 @@ bool DevServer::loadSigningKey(QString *error)
     return true;
 }
 
+bool DevServer::setUpLivekit(QString *error)
+{
+    const DevServerConfig &config = m_services.config;
+    m_services.livekit.tokenTtlSeconds = config.livekitTokenTtlSeconds;
+    if (!config.livekitUrl.isEmpty()) {
+        m_services.livekit.url = config.livekitUrl;
+        m_services.livekit.apiKey = config.livekitApiKey;
+        m_services.livekit.apiSecret = config.livekitApiSecret.toUtf8();
+        qCInfo(lcHttp) << "voice grants point at the external LiveKit server" << config.livekitUrl;
+        return true;
+    }
+    m_services.livekit.apiKey = config.livekitApiKey;
+    m_services.livekit.apiSecret = config.livekitApiSecret.toUtf8();
+    if (m_services.livekit.apiKey.isEmpty() || m_services.livekit.apiSecret.isEmpty()) {
+        // Like the signing key: generated once per data directory, never built in.
+        QFile file(QDir(config.dataDir).filePath(QStringLiteral("livekit-keys")));
+        QJsonObject keys;
+        if (file.open(QIODevice::ReadOnly)) {
+            keys = QJsonDocument::fromJson(file.readAll()).object();
+            file.close();
+        }
+        if (keys.value(QStringLiteral("apiKey")).toString().isEmpty()
+            || keys.value(QStringLiteral("apiSecret")).toString().size() < 32) {
+            keys = {{QStringLiteral("apiKey"), QStringLiteral("API") + QString::fromLatin1(PasswordHasher::randomBytes(6).toHex())},
+                    {QStringLiteral("apiSecret"), QString::fromLatin1(PasswordHasher::randomBytes(32).toHex())}};
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                *error = QStringLiteral("cannot write %1").arg(file.fileName());
+                return false;
+            }
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            file.write(QJsonDocument(keys).toJson());
+        }
+        if (m_services.livekit.apiKey.isEmpty())
+            m_services.livekit.apiKey = keys.value(QStringLiteral("apiKey")).toString();
+        if (m_services.livekit.apiSecret.isEmpty())
+            m_services.livekit.apiSecret = keys.value(QStringLiteral("apiSecret")).toString().toUtf8();
+    }
+    m_services.relay = new MediaRelay(m_services.livekit.apiKey, m_services.livekit.apiSecret);
+    if (!m_services.relay->listen(config.livekitPort, error))
+        return false;
+    m_services.livekit.url = m_services.relay->url();
+    return true;
+}
+
 bool DevServer::start(QString *error)
 {
     if (!PasswordHasher::initialize()) {
@@ -103,6 +154,8 @@ bool DevServer::start(QString *error)
     }
     m_services.objectDir = dataDir.filePath(QStringLiteral("objects"));
     if (!loadSigningKey(error))
+        return false;
+    if (!setUpLivekit(error))
         return false;
 
     m_services.db = new Database;
@@ -120,11 +173,15 @@ bool DevServer::start(QString *error)
     m_messages = std::make_unique<MessageEndpoints>(m_services);
     m_storage = std::make_unique<StorageEndpoints>(m_services);
     m_invites = std::make_unique<InviteEndpoints>(m_services);
+    m_messageActions = std::make_unique<MessageActionEndpoints>(m_services);
     m_auth->registerRoutes(m_apiRouter);
     m_servers->registerRoutes(m_apiRouter);
     m_messages->registerRoutes(m_apiRouter);
     m_storage->registerRoutes(m_apiRouter, m_rootRouter);
     m_invites->registerRoutes(m_apiRouter);
+    m_voice = std::make_unique<VoiceEndpoints>(m_services);
+    m_voice->registerRoutes(m_apiRouter);
+    m_messageActions->registerRoutes(m_apiRouter);
 
     if (!m_services.config.seed.isEmpty()) {
         try {

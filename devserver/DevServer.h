@@ -11,9 +11,11 @@ namespace velmora::devserver {
 
 class AuthEndpoints;
 class InviteEndpoints;
+class MessageActionEndpoints;
 class MessageEndpoints;
 class ServerEndpoints;
 class StorageEndpoints;
+class VoiceEndpoints;
 
 // The whole local service in one object: storage, tokens, permissions, the REST API under /api,
 // the storage endpoints under /storage and the hub under /hubs/chat, listening on 127.0.0.1 only.
@@ -30,6 +32,16 @@ public:
     quint16 port() const { return m_port; }
     const QString &origin() const { return m_services.origin; }
     Services &services() { return m_services; }
+    // LiveKit for voice grants: the embedded relay's ws://127.0.0.1:<port>, or the external server.
+    QString livekitUrl() const { return m_services.livekit.url; }
+    // An access token for identity (the user id) with display name in room; publishSources limits
+    // what may be published (empty: nothing).
+    QString mintLivekitToken(const QString &identity, const QString &name, const QString &room,
+                             const QStringList &publishSources = {QStringLiteral("microphone"), QStringLiteral("screen_share"),
+                                                                  QStringLiteral("screen_share_audio")}) const
+    {
+        return m_services.livekit.mint(identity, name, room, publishSources);
+    }
     // Sign-in names and passwords of the seeded accounts (empty when nothing was seeded now).
     const QStringList &seededCredentials() const { return m_seededCredentials; }
 
@@ -41,6 +53,7 @@ private:
     HttpResponse dispatch(HttpRequest &request);
     QString requireUser(const HttpRequest &request, bool allowQueryToken);
     bool loadSigningKey(QString *error);
+    bool setUpLivekit(QString *error);
     static void write(const QHttpServerRequest &request, QTcpSocket *socket, const HttpResponse &response);
 
     Services m_services;
@@ -54,6 +67,8 @@ private:
     std::unique_ptr<MessageEndpoints> m_messages;
     std::unique_ptr<StorageEndpoints> m_storage;
     std::unique_ptr<InviteEndpoints> m_invites;
+    std::unique_ptr<VoiceEndpoints> m_voice;
+    std::unique_ptr<MessageActionEndpoints> m_messageActions;
 };
 
 } // namespace velmora::devserver

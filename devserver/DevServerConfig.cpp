@@ -28,7 +28,20 @@ bool DevServerConfig::fromArguments(const QStringList &arguments, DevServerConfi
                                  QStringLiteral("File holding the token signing key (default: generated in the data "
                                                 "directory; the VELMORA_DEVSERVER_SIGNING_KEY variable also works)."),
                                  QStringLiteral("file"));
-    parser.addOptions({port, data, seed, origin, ttl, maxUpload, key});
+    const QCommandLineOption livekitUrl(QStringLiteral("livekit-url"),
+                                        QStringLiteral("External LiveKit server for voice grants (default: the embedded "
+                                                       "relay). Needs --livekit-api-key and a secret."),
+                                        QStringLiteral("url"));
+    const QCommandLineOption livekitKey(QStringLiteral("livekit-api-key"), QStringLiteral("LiveKit API key."),
+                                        QStringLiteral("key"));
+    const QCommandLineOption livekitSecret(QStringLiteral("livekit-api-secret-file"),
+                                           QStringLiteral("File holding the LiveKit API secret (the "
+                                                          "VELMORA_LIVEKIT_API_SECRET variable also works)."),
+                                           QStringLiteral("file"));
+    const QCommandLineOption livekitPort(QStringLiteral("livekit-port"),
+                                         QStringLiteral("TCP port of the embedded media relay on 127.0.0.1 (0: any free port)."),
+                                         QStringLiteral("port"), QStringLiteral("0"));
+    parser.addOptions({port, data, seed, origin, ttl, maxUpload, key, livekitUrl, livekitKey, livekitSecret, livekitPort});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return false;
@@ -74,6 +87,28 @@ bool DevServerConfig::fromArguments(const QStringList &arguments, DevServerConfi
         config->signingKey = QString::fromUtf8(file.readAll().trimmed());
     } else {
         config->signingKey = QProcessEnvironment::systemEnvironment().value(QStringLiteral("VELMORA_DEVSERVER_SIGNING_KEY"));
+    }
+    const uint relayPort = parser.value(livekitPort).toUInt(&ok);
+    if (!ok || relayPort > 65535) {
+        *error = QStringLiteral("--livekit-port must be a number from 0 to 65535");
+        return false;
+    }
+    config->livekitPort = quint16(relayPort);
+    config->livekitUrl = parser.value(livekitUrl);
+    config->livekitApiKey = parser.value(livekitKey);
+    if (parser.isSet(livekitSecret)) {
+        QFile file(parser.value(livekitSecret));
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read the LiveKit API secret file");
+            return false;
+        }
+        config->livekitApiSecret = QString::fromUtf8(file.readAll().trimmed());
+    } else {
+        config->livekitApiSecret = QProcessEnvironment::systemEnvironment().value(QStringLiteral("VELMORA_LIVEKIT_API_SECRET"));
+    }
+    if (!config->livekitUrl.isEmpty() && (config->livekitApiKey.isEmpty() || config->livekitApiSecret.isEmpty())) {
+        *error = QStringLiteral("--livekit-url needs --livekit-api-key and a secret (--livekit-api-secret-file)");
+        return false;
     }
     return true;
 }

@@ -18,6 +18,15 @@ struct DevServerConfig
     int maxHubMessageBytes = 32 * 1024; // largest hub record accepted from a client
     QString signingKey;                 // HS256 key; empty: read or generate <dataDir>/signing-key
 
+    // LiveKit media: by default the embedded relay on its own loopback port, with an API key and
+    // secret read from or generated into <dataDir>/livekit-keys. With livekitUrl set, voice grants
+    // point at that external server instead (key and secret then required) and no relay starts.
+    QString livekitUrl;
+    QString livekitApiKey;
+    QString livekitApiSecret;
+    quint16 livekitPort = 0;                 // embedded relay; 0: any free port
+    int livekitTokenTtlSeconds = 6 * 3600;
+
     // Parses command-line arguments; on failure returns false and sets *error.
     static bool fromArguments(const QStringList &arguments, DevServerConfig *config, QString *error);
 };

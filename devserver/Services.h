@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DevServerConfig.h"
+#include "media/AccessToken.h"
 
 #include <QString>
 
@@ -8,6 +9,7 @@ namespace velmora::devserver {
 
 class ChatHub;
 class Database;
+class MediaRelay;
 class Permissions;
 class Records;
 class TokenService;
@@ -23,6 +25,11 @@ struct Services
     Permissions *permissions = nullptr;
     Records *records = nullptr;
     ChatHub *hub = nullptr;
+    // Voice grants: where clients find LiveKit and how their tokens are signed (mint with
+    // livekit.mint(identity, name, room)). relay is the embedded one, null when grants point at an
+    // external server.
+    LivekitCredentials livekit;
+    MediaRelay *relay = nullptr;
 };
 
 } // namespace velmora::devserver

@@ -1,25 +1,17 @@
 #include "TokenService.h"
 
 #include "Database.h"
+#include "Jwt.h"
 #include "PasswordHasher.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QJsonDocument>
-#include <QMessageAuthenticationCode>
 #include <QUuid>
-
-#include <sodium.h>
 
 namespace velmora::devserver {
 
 namespace {
 constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
-
-bool constantTimeEquals(const QByteArray &a, const QByteArray &b)
-{
-    return a.size() == b.size() && sodium_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
-}
 } // namespace
 
 TokenService::TokenService(Database &db, QByteArray signingKey, int accessTtlSeconds, int refreshTtlSeconds)
@@ -44,33 +36,25 @@ QString TokenService::randomToken() const
 
 QByteArray TokenService::sign(const QByteArray &data) const
 {
-    return QMessageAuthenticationCode::hash(data, m_key, QCryptographicHash::Sha256);
+    return jwt::hmacSha256(data, m_key);
 }
 
 bool TokenService::verifySignature(const QByteArray &data, const QByteArray &signatureBase64Url) const
 {
     const auto decoded = QByteArray::fromBase64Encoding(signatureBase64Url, QByteArray::Base64UrlEncoding);
-    return decoded && constantTimeEquals(*decoded, sign(data));
+    return decoded && jwt::constantTimeEquals(*decoded, sign(data));
 }
 
 TokenService::Pair TokenService::issuePair(const QString &userId, const QString &username)
 {
     const qint64 issuedAt = now();
-    const QByteArray header = QJsonDocument(QJsonObject{{QStringLiteral("alg"), QStringLiteral("HS256")},
-                                                        {QStringLiteral("typ"), QStringLiteral("JWT")}})
-                                  .toJson(QJsonDocument::Compact)
-                                  .toBase64(kBase64Url);
-    const QByteArray payload =
-        QJsonDocument(QJsonObject{{QStringLiteral("sub"), userId},
-                                  {QStringLiteral("name"), username},
-                                  {QStringLiteral("iat"), issuedAt},
-                                  {QStringLiteral("exp"), issuedAt + m_accessTtl},
-                                  {QStringLiteral("jti"), QUuid::createUuid().toString(QUuid::WithoutBraces)}})
-            .toJson(QJsonDocument::Compact)
-            .toBase64(kBase64Url);
-    const QByteArray signingInput = header + '.' + payload;
     Pair pair;
-    pair.accessToken = QString::fromLatin1(signingInput + '.' + sign(signingInput).toBase64(kBase64Url));
+    pair.accessToken = jwt::encodeHs256(QJsonObject{{QStringLiteral("sub"), userId},
+                                                    {QStringLiteral("name"), username},
+                                                    {QStringLiteral("iat"), issuedAt},
+                                                    {QStringLiteral("exp"), issuedAt + m_accessTtl},
+                                                    {QStringLiteral("jti"), QUuid::createUuid().toString(QUuid::WithoutBraces)}},
+                                        m_key);
     pair.refreshToken = randomToken();
     m_db.execute(QStringLiteral("INSERT INTO refresh_tokens (token_hash, user_id, expires_at) VALUES (?, ?, ?)"),
                  {digest(pair.refreshToken), userId, issuedAt + m_refreshTtl});
@@ -79,23 +63,13 @@ TokenService::Pair TokenService::issuePair(const QString &userId, const QString 
 
 QString TokenService::verifyAccessToken(const QString &token) const
 {
-    const QByteArray raw = token.toLatin1();
-    const QList<QByteArray> parts = raw.split('.');
-    if (parts.size() != 3)
+    const std::optional<QJsonObject> claims = jwt::decodeHs256(token, m_key);
+    if (!claims)
         return {};
-    if (!verifySignature(parts[0] + '.' + parts[1], parts[2]))
-        return {};
-    const auto header = QByteArray::fromBase64Encoding(parts[0], QByteArray::Base64UrlEncoding);
-    const auto payload = QByteArray::fromBase64Encoding(parts[1], QByteArray::Base64UrlEncoding);
-    if (!header || !payload)
-        return {};
-    if (QJsonDocument::fromJson(*header).object().value(QStringLiteral("alg")).toString() != QLatin1String("HS256"))
-        return {};
-    const QJsonObject claims = QJsonDocument::fromJson(*payload).object();
-    const QJsonValue exp = claims.value(QStringLiteral("exp"));
+    const QJsonValue exp = claims->value(QStringLiteral("exp"));
     if (!exp.isDouble() || qint64(exp.toDouble()) <= now())
         return {};
-    return claims.value(QStringLiteral("sub")).toString();
+    return claims->value(QStringLiteral("sub")).toString();
 }
 
 QString TokenService::consumeRefreshToken(const QString &token)

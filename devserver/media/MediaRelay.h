@@ -1,0 +1,106 @@
+#pragma once
+
+#include "AccessToken.h"
+#include "GstHandles.h"
+#include "WebrtcPeer.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace livekit {
+class SignalRequest;
+class SignalResponse;
+class ParticipantInfo;
+class TrackInfo;
+} // namespace livekit
+
+namespace velmora::devserver {
+
+// A small LiveKit-compatible selective forwarding unit for this machine: the LiveKit signalling
+// protocol (protobuf over a WebSocket at /rtc, two PeerConnections per participant: the client
+// offers on its publisher connection, the relay offers on the subscriber connection) and media
+// forwarding through one GStreamer pipeline. Every published track is depayloaded once and
+// repayloaded towards each other participant of the room, so no media is decoded except Opus for
+// the speaker levels.
+//
+// It listens on its own loopback port because the WebSocket upgrade itself must be refusable:
+// clients probe a newer signalling path first and fall back only when its upgrade fails with 404.
+class MediaRelay : public QObject
+{
+    Q_OBJECT
+
+public:
+    MediaRelay(QString apiKey, QByteArray apiSecret, QObject *parent = nullptr);
+    ~MediaRelay() override;
+
+    bool listen(quint16 port, QString *error);
+    quint16 port() const;
+    QString url() const; // ws://127.0.0.1:<port>
+
+    // Identities present in a room right now.
+    QStringList participantIdentities(const QString &room) const;
+    // Ends someone's session from the service side (they get a leave with this reason, 4 =
+    // PARTICIPANT_REMOVED). False when that identity is not in the room.
+    bool removeParticipant(const QString &room, const QString &identity, int disconnectReason = 4);
+
+    // Tuning for tests: how often speaker changes are sent, and the ping settings clients get.
+    void setSpeakerInterval(int milliseconds) { m_speakerTimer.setInterval(milliseconds); }
+
+Q_SIGNALS:
+    void participantJoined(const QString &room, const QString &identity);
+    void participantLeft(const QString &room, const QString &identity);
+
+private:
+    struct Track;
+    struct Participant;
+    struct Room;
+
+    void acceptTcp();
+    void inspectRequest(QTcpSocket *socket);
+    void acceptWebSocket();
+    void join(QWebSocket *socket, const LivekitGrant &grant, bool autoSubscribe);
+    void handleFrame(Participant &participant, const QByteArray &frame);
+    void send(Participant &participant, const livekit::SignalResponse &response);
+    void broadcast(Room &room, const livekit::SignalResponse &response, const Participant *except = nullptr);
+    void leave(const QString &participantSid, int reason, bool notifyClient);
+
+    void onAddTrack(Participant &participant, const livekit::SignalRequest &request);
+    void onPublisherOffer(Participant &participant, const livekit::SignalRequest &request);
+    void onSubscriberAnswer(Participant &participant, const livekit::SignalRequest &request);
+    void onTrickle(Participant &participant, const livekit::SignalRequest &request);
+    void onMute(Participant &participant, const livekit::SignalRequest &request);
+    void onSubscription(Participant &participant, const livekit::SignalRequest &request);
+    void onIncoming(const QString &participantSid, const WebrtcPeer::Incoming &incoming);
+
+    void subscribe(Participant &subscriber, Participant &publisher, Track &track);
+    void unsubscribe(Participant &subscriber, Track &track);
+    void renegotiateSubscriber(Participant &participant);
+    void announce(Room &room, Participant &changed);
+    void fillInfo(const Participant &participant, livekit::ParticipantInfo *info) const;
+    void sendSpeakerChanges();
+    void sendQuality(Room &room, Participant &participant, int quality);
+    void onLevel(const QString &participantSid, const QString &mid, double rmsDb);
+
+    Participant *participant(const QString &sid) const;
+    GstElement *pipeline();
+
+    QString m_apiKey;
+    QByteArray m_apiSecret;
+    QTcpServer *m_tcp = nullptr;
+    QWebSocketServer *m_webSockets = nullptr;
+    ElementRef m_pipeline;
+    QHash<QString, std::shared_ptr<Room>> m_rooms;             // by name
+    QHash<QString, std::shared_ptr<Participant>> m_participants; // by participant sid
+    QTimer m_speakerTimer;
+};
+
+} // namespace velmora::devserver
