@@ -13,6 +13,7 @@
 #include "ServerEndpoints.h"
 #include "StorageEndpoints.h"
 #include "TokenService.h"
+#include "VoiceEndpoints.h"
 #include "media/MediaRelay.h"
 
 #include <QDir>
@@ -175,6 +176,8 @@ bool DevServer::start(QString *error)
     m_messages->registerRoutes(m_apiRouter);
     m_storage->registerRoutes(m_apiRouter, m_rootRouter);
     m_invites->registerRoutes(m_apiRouter);
+    m_voice = std::make_unique<VoiceEndpoints>(m_services);
+    m_voice->registerRoutes(m_apiRouter);
 
     if (!m_services.config.seed.isEmpty()) {
         try {

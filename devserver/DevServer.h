@@ -14,6 +14,7 @@ class InviteEndpoints;
 class MessageEndpoints;
 class ServerEndpoints;
 class StorageEndpoints;
+class VoiceEndpoints;
 
 // The whole local service in one object: storage, tokens, permissions, the REST API under /api,
 // the storage endpoints under /storage and the hub under /hubs/chat, listening on 127.0.0.1 only.
@@ -65,6 +66,7 @@ private:
     std::unique_ptr<MessageEndpoints> m_messages;
     std::unique_ptr<StorageEndpoints> m_storage;
     std::unique_ptr<InviteEndpoints> m_invites;
+    std::unique_ptr<VoiceEndpoints> m_voice;
 };
 
 } // namespace velmora::devserver

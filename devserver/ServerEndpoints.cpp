@@ -6,6 +6,7 @@
 #include "ChatHub.h"
 #include "Database.h"
 #include "Records.h"
+#include "VoiceEndpoints.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -474,18 +475,9 @@ HttpResponse ServerEndpoints::voiceState(HttpRequest &request)
     requireMember(m_services, serverId, request.userId);
     QJsonArray list;
     for (const QSqlRecord &channel : m_services.db->select(
-             QStringLiteral("SELECT id FROM channels WHERE server_id = ? AND type = 'voice' ORDER BY position"), {serverId})) {
-        QJsonArray participants;
-        for (const QSqlRecord &row : m_services.db->select(
-                 QStringLiteral("SELECT u.id, u.username, u.display_name, u.avatar_url FROM voice_participants v "
-                                "JOIN users u ON u.id = v.user_id WHERE v.channel_id = ? ORDER BY v.joined_at"),
-                 {channel.value(0)}))
-            participants.append(QJsonObject{{QStringLiteral("userId"), row.value(0).toString()},
-                                            {QStringLiteral("username"), row.value(1).toString()},
-                                            {QStringLiteral("displayName"), row.value(2).toString()},
-                                            {QStringLiteral("avatarUrl"), row.value(3).isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(row.value(3).toString())}});
-        list.append(QJsonObject{{QStringLiteral("channelId"), channel.value(0).toString()}, {QStringLiteral("participants"), participants}});
-    }
+             QStringLiteral("SELECT id FROM channels WHERE server_id = ? AND type = 'voice' ORDER BY position"), {serverId}))
+        list.append(QJsonObject{{QStringLiteral("channelId"), channel.value(0).toString()},
+                                {QStringLiteral("participants"), VoiceEndpoints::channelParticipants(m_services, channel.value(0).toString())}});
     return HttpResponse::json(list);
 }
 
