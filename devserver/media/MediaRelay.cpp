@@ -469,6 +469,7 @@ void MediaRelay::join(QWebSocket *socket, const LivekitGrant &grant, bool autoSu
             answer->set_type("answer");
             answer->set_sdp(sdp.toStdString());
             answer->set_id(self->publisherOfferId);
+            qCDebug(lcRelay).noquote() << sid << "publisher answer" << sdp;
             send(*self, response);
         }
     });
@@ -481,15 +482,17 @@ void MediaRelay::join(QWebSocket *socket, const LivekitGrant &grant, bool autoSu
         livekit::SignalResponse response;
         auto *offer = response.mutable_offer();
         offer->set_type("offer");
-        offer->set_sdp(sdp.toStdString());
         offer->set_id(++self->subscriberOfferId);
-        for (const auto &[otherSid, other] : m_participants.asKeyValueRange())
+        QList<const WebrtcPeer::Branch *> branches;
+        for (const auto &other : std::as_const(m_participants))
             for (const auto &track : other->tracks)
-                if (const auto branch = track->branches.value(sid); branch && branch->sinkPad) {
-                    const QString mid = WebrtcPeer::midOfTransceiverPad(branch->sinkPad.get());
-                    if (!mid.isEmpty())
-                        (*offer->mutable_mid_to_track_id())[mid.toStdString()] = track->info.sid();
-                }
+                if (const auto branch = track->branches.value(sid))
+                    branches.append(branch.get());
+        QHash<QString, QString> trackIdsByMid;
+        offer->set_sdp(WebrtcPeer::withStreamIds(sdp, branches, &trackIdsByMid).toStdString());
+        for (const auto &[mid, trackId] : trackIdsByMid.asKeyValueRange())
+            (*offer->mutable_mid_to_track_id())[mid.toStdString()] = trackId.toStdString();
+        qCDebug(lcRelay).noquote() << sid << "subscriber offer" << offer->id() << QString::fromStdString(offer->sdp());
         send(*self, response);
     });
     for (WebrtcPeer *peer : {p.publisher.get(), p.subscriber.get()})
@@ -725,6 +728,7 @@ void MediaRelay::onPublisherOffer(Participant &p, const livekit::SignalRequest &
     const auto tracks = msidTracksByMid(request.offer().sdp());
     for (const auto &[mid, cid] : tracks.asKeyValueRange())
         p.publisherMidToCid.insert(mid, cid);
+    qCDebug(lcRelay).noquote() << p.sid << "publisher offer" << request.offer().id() << QString::fromStdString(request.offer().sdp());
     p.publisher->answer(QString::fromStdString(request.offer().sdp()));
 }
 
@@ -734,6 +738,7 @@ void MediaRelay::onSubscriberAnswer(Participant &p, const livekit::SignalRequest
         qCInfo(lcRelay) << "ignored a stale subscriber answer from" << p.sid;
         return;
     }
+    qCDebug(lcRelay).noquote() << p.sid << "subscriber answer" << QString::fromStdString(request.answer().sdp());
     p.subscriber->applyAnswer(QString::fromStdString(request.answer().sdp()));
     p.offerInFlight = false;
     if (std::exchange(p.renegotiate, false))
@@ -815,6 +820,7 @@ void MediaRelay::onIncoming(const QString &sid, const WebrtcPeer::Incoming &inco
         qCWarning(lcRelay) << "media for mid" << incoming.mid << "of" << sid << "matches no announced track; not forwarded";
         return;
     }
+    qCDebug(lcRelay) << sid << "receives" << incoming.encodingName << "on mid" << incoming.mid << "for track" << found->cid;
     found->incoming = incoming;
     found->live = true;
     found->info.set_mid(incoming.mid.toStdString());
@@ -842,7 +848,8 @@ void MediaRelay::subscribe(Participant &subscriber, Participant &publisher, Trac
         return;
     // The stream id "<participant sid>|<track sid>" is how clients map a received track back to
     // its publisher and publication.
-    const auto branch = subscriber.subscriber->attach(track.incoming, publisher.sid + QLatin1Char('|') + QString::fromStdString(track.info.sid()));
+    const QString trackSid = QString::fromStdString(track.info.sid());
+    const auto branch = subscriber.subscriber->attach(track.incoming, publisher.sid + QLatin1Char('|') + trackSid, trackSid);
     if (branch)
         track.branches.insert(subscriber.sid, branch);
     else

@@ -507,7 +507,45 @@ void WebrtcPeer::createDataChannel(const QString &label, bool ordered)
         qCWarning(lcRelayRtc) << m_name << "could not create the data channel" << label;
 }
 
-std::shared_ptr<WebrtcPeer::Branch> WebrtcPeer::attach(const Incoming &source, const QString &msid)
+QString WebrtcPeer::withStreamIds(const QString &sdp, const QList<const Branch *> &branches,
+                                  QHash<QString, QString> *trackIdsByMid)
+{
+    const QStringList lines = sdp.split(QStringLiteral("\r\n"));
+    QStringList out;
+    // One media section at a time: its lines are collected, then written with the msid line.
+    QStringList section;
+    const auto flushSection = [&] {
+        QString mid;
+        const Branch *match = nullptr;
+        bool hasMsid = false;
+        for (const QString &line : std::as_const(section)) {
+            if (line.startsWith(QLatin1String("a=mid:")))
+                mid = line.mid(6);
+            else if (line.startsWith(QLatin1String("a=msid:")))
+                hasMsid = true;
+            else if (line.startsWith(QLatin1String("a=ssrc:")))
+                for (const Branch *branch : branches)
+                    if (line.startsWith(QStringLiteral("a=ssrc:%1 ").arg(branch->ssrc)))
+                        match = branch;
+        }
+        out += section;
+        if (match && !mid.isEmpty()) {
+            if (!hasMsid)
+                out.insert(out.size() - section.size() + 1, QStringLiteral("a=msid:%1 %2").arg(match->msid, match->trackId));
+            trackIdsByMid->insert(mid, match->trackId);
+        }
+        section.clear();
+    };
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("m=")))
+            flushSection();
+        section.append(line);
+    }
+    flushSection();
+    return out.join(QStringLiteral("\r\n"));
+}
+
+std::shared_ptr<WebrtcPeer::Branch> WebrtcPeer::attach(const Incoming &source, const QString &msid, const QString &trackId)
 {
     const Codec *codec = codecNamed(source.encodingName);
     if (!m_webrtc || !codec || !source.tee)
@@ -527,6 +565,9 @@ std::shared_ptr<WebrtcPeer::Branch> WebrtcPeer::attach(const Incoming &source, c
     branch->queue.reset(static_cast<GstElement *>(gst_object_ref_sink(queue)));
     branch->payloader.reset(static_cast<GstElement *>(gst_object_ref_sink(payloader)));
     const guint ssrc = QRandomGenerator::global()->generate();
+    branch->ssrc = ssrc;
+    branch->msid = msid;
+    branch->trackId = trackId;
     g_object_set(queue, "leaky", 2, "max-size-time", guint64(500 * GST_MSECOND), nullptr);
     g_object_set(payloader, "pt", guint(source.payloadType), "ssrc", ssrc, nullptr);
     if (qstrcmp(codec->encodingName, "H264") == 0)

@@ -2,6 +2,7 @@
 
 #include "GstHandles.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -63,10 +64,19 @@ public:
         ElementRef payloader;
         PadRef sinkPad;                // webrtcbin's request pad
         std::shared_ptr<GstElement> tee;
+        quint32 ssrc = 0;
+        QString msid;
+        QString trackId;
     };
-    std::shared_ptr<Branch> attach(const Incoming &source, const QString &msid);
+    std::shared_ptr<Branch> attach(const Incoming &source, const QString &msid, const QString &trackId);
     void detach(const std::shared_ptr<Branch> &branch);
 
+    // webrtcbin writes the stream id only as an ssrc attribute ("a=ssrc:N msid:..."), with its own
+    // track name; the offer text sent to the remote gets an "a=msid" line with the stream and
+    // track ids for every section that carries one of the branches (found by ssrc). *trackIdsByMid
+    // receives mid → track id of those sections.
+    static QString withStreamIds(const QString &sdp, const QList<const Branch *> &branches,
+                                 QHash<QString, QString> *trackIdsByMid);
     // The m-line mids of the current local description, in order (for trickle sdpMid).
     QString midOfMline(int index) const { return m_mids.value(index); }
     const QStringList &mids() const { return m_mids; }

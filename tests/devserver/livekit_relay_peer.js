@@ -1,0 +1,117 @@
+// Runs the official LiveKit browser client (livekit-client, in headless Chromium driven by
+// puppeteer-core) against the local media relay: two participants join one room, the first
+// publishes Chromium's fake microphone (a beep), the second must receive that audio (inbound RTP
+// with a non-zero audio level), see the first as an active speaker, and see it leave.
+// Exit code 0 and "relay conformance ok" on success; the failure is printed otherwise.
+'use strict';
+
+const path = require('path');
+const puppeteer = require('puppeteer-core');
+
+const relayUrl = process.env.VELMORA_RELAY_URL; // ws://127.0.0.1:<port>
+const publisherToken = process.env.VELMORA_PUBLISHER_TOKEN;
+const listenerToken = process.env.VELMORA_LISTENER_TOKEN;
+const chromium = process.env.VELMORA_CHROMIUM || '/usr/bin/chromium';
+const clientBundle = path.join(require.resolve('livekit-client'), '..', 'livekit-client.umd.js');
+
+function fail(message) {
+  console.error(`relay conformance failed: ${message}`);
+  process.exit(1);
+}
+
+// A page on the relay's own origin (its validation endpoint answers plain text), with the client
+// bundle loaded: loopback is a secure context, so capture works.
+async function openPage(browser, name) {
+  const page = await browser.newPage();
+  page.on('console', (msg) => {
+    const text = msg.text();
+    if (msg.type() === 'error' || process.env.VELMORA_RELAY_VERBOSE) console.log(`[${name}] ${text}`);
+  });
+  page.on('pageerror', (error) => console.log(`[${name}] page error: ${error.message}`));
+  await page.goto(relayUrl.replace(/^ws/, 'http') + '/rtc/validate');
+  await page.addScriptTag({ path: clientBundle });
+  if (process.env.VELMORA_RELAY_VERBOSE) await page.evaluate(() => window.LivekitClient.setLogLevel('debug'));
+  return page;
+}
+
+async function main() {
+  if (!relayUrl || !publisherToken || !listenerToken) fail('missing environment');
+  const browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: 'new',
+    args: [
+      '--no-sandbox',
+      '--headless=new',
+      '--use-fake-ui-for-media-stream',
+      '--use-fake-device-for-media-stream',
+      '--autoplay-policy=no-user-gesture-required',
+      // The relay offers loopback candidates only.
+      '--allow-loopback-in-peer-connection',
+    ],
+  });
+  const watchdog = setTimeout(() => fail('timed out'), 60000);
+  try {
+    const listener = await openPage(browser, 'listener');
+    const publisher = await openPage(browser, 'publisher');
+
+    await listener.evaluate(async (url, token) => {
+      const { Room, RoomEvent } = window.LivekitClient;
+      const room = new Room();
+      window.state = { speakers: [], left: [], subscribed: null, joined: [] };
+      room.on(RoomEvent.ParticipantConnected, (p) => window.state.joined.push(p.identity));
+      room.on(RoomEvent.ParticipantDisconnected, (p) => window.state.left.push(p.identity));
+      room.on(RoomEvent.ActiveSpeakersChanged, (speakers) => {
+        for (const s of speakers) if (!window.state.speakers.includes(s.identity)) window.state.speakers.push(s.identity);
+      });
+      room.on(RoomEvent.TrackSubscribed, (track, publication, participant) => {
+        window.state.subscribed = { identity: participant.identity, kind: track.kind, source: publication.source, sid: publication.trackSid };
+        const element = track.attach();
+        element.muted = false;
+        document.body.appendChild(element);
+        window.remoteTrack = track;
+      });
+      await room.connect(url, token, { autoSubscribe: true });
+      window.room = room;
+    }, relayUrl, listenerToken);
+
+    const published = await publisher.evaluate(async (url, token) => {
+      const { Room } = window.LivekitClient;
+      const room = new Room();
+      await room.connect(url, token);
+      window.room = room;
+      await room.localParticipant.setMicrophoneEnabled(true);
+      const publication = [...room.localParticipant.trackPublications.values()][0];
+      return { sid: publication.trackSid, identity: room.localParticipant.identity, participantSid: room.localParticipant.sid };
+    }, relayUrl, publisherToken);
+    if (!/^TR_/.test(published.sid)) fail(`unexpected track sid ${published.sid}`);
+    if (!/^PA_/.test(published.participantSid)) fail(`unexpected participant sid ${published.participantSid}`);
+
+    await listener.waitForFunction(() => window.state.subscribed !== null, { timeout: 20000, polling: 250 });
+    const subscribed = await listener.evaluate(() => window.state.subscribed);
+    if (subscribed.identity !== published.identity || subscribed.sid !== published.sid || subscribed.kind !== 'audio')
+      fail(`subscribed to the wrong track: ${JSON.stringify(subscribed)}`);
+
+    // Audio really arrives: inbound RTP bytes grow and the decoded level is above silence.
+    await listener.waitForFunction(async () => {
+      const stats = await window.remoteTrack.receiver.getStats();
+      for (const report of stats.values())
+        if (report.type === 'inbound-rtp' && report.kind === 'audio' && report.bytesReceived > 2000 && report.audioLevel > 0.01)
+          return true;
+      return false;
+    }, { timeout: 20000, polling: 250 });
+
+    await listener.waitForFunction((identity) => window.state.speakers.includes(identity), { timeout: 15000, polling: 250 }, published.identity);
+
+    await publisher.evaluate(async () => window.room.disconnect());
+    await listener.waitForFunction((identity) => window.state.left.includes(identity), { timeout: 10000, polling: 250 }, published.identity);
+    await listener.evaluate(async () => window.room.disconnect());
+    console.log('relay conformance ok');
+  } catch (error) {
+    fail(error && error.stack ? error.stack : String(error));
+  } finally {
+    clearTimeout(watchdog);
+    await browser.close();
+  }
+}
+
+main();
