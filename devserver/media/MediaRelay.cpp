@@ -408,15 +408,16 @@ void MediaRelay::fillInfo(const Participant &p, livekit::ParticipantInfo *info) 
 void MediaRelay::join(QWebSocket *socket, const LivekitGrant &grant, bool autoSubscribe)
 {
     GstElement *media = pipeline();
-    std::shared_ptr<Room> &room = m_rooms[grant.room];
+    // The same identity joining again replaces the earlier session (which may empty the room).
+    removeParticipant(grant.room, grant.identity, livekit::DUPLICATE_IDENTITY);
+    std::shared_ptr<Room> room = m_rooms.value(grant.room);
     if (!room) {
         room = std::make_shared<Room>();
         room->name = grant.room;
         room->sid = randomSid("RM_");
         room->createdMs = nowMs();
+        m_rooms.insert(room->name, room);
     }
-    // The same identity joining again replaces the earlier session.
-    removeParticipant(grant.room, grant.identity, livekit::DUPLICATE_IDENTITY);
 
     auto owned = std::make_shared<Participant>();
     Participant &p = *owned;
