@@ -102,3 +102,10 @@ struct MessagePage {
 };
 
 } // namespace velmora::messaging
+
+// Every member is relocatable (Qt's implicitly shared values, optionals of them), so a growing
+// message list moves its elements with memmove instead of one by one.
+Q_DECLARE_TYPEINFO(velmora::messaging::ReplyReference, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(velmora::messaging::MessageAttachment, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(velmora::messaging::LinkPreview, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(velmora::messaging::ChannelMessage, Q_RELOCATABLE_TYPE);

@@ -26,6 +26,8 @@ MessagingModule::MessagingModule(core::ClientContext& client)
     m_selection = new ServerSelection(client, *m_store, this);
     m_actions = new ServerActions(client, *m_store, *m_selection, this);
     m_layout = new ChannelLayoutEditor(client, *m_store, *m_selection, collate, this);
+    m_messages = new MessagesStore(this);
+    m_timeline = new TimelineController(client, *m_messages, *m_store, this);
 
     connect(m_store, &ServersStore::activeServerChanged, this, &MessagingModule::activeServerChanged);
     connect(m_store, &ServersStore::serversChanged, this, [this] {
@@ -43,6 +45,8 @@ MessagingModule::MessagingModule(core::ClientContext& client)
     connect(client.auth(), &core::AuthStore::isAuthenticatedChanged, this, [this] {
         if (!m_client.auth()->isAuthenticated()) {
             closeDialog();
+            m_timeline->closeChannel();
+            m_messages->reset();
             m_store->reset();
         }
     });

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "ChannelLayoutEditor.h"
+#include "MessagesStore.h"
 #include "ServerActions.h"
 #include "ServerModels.h"
 #include "ServerSelection.h"
 #include "ServersStore.h"
+#include "TimelineController.h"
 
 #include <QObject>
 
@@ -26,6 +28,8 @@ class MessagingModule : public QObject {
     Q_PROPERTY(velmora::messaging::ServerSelection* selection READ selection CONSTANT)
     Q_PROPERTY(velmora::messaging::ServerActions* actions READ actions CONSTANT)
     Q_PROPERTY(velmora::messaging::ChannelLayoutEditor* layout READ layout CONSTANT)
+    Q_PROPERTY(velmora::messaging::MessagesStore* messagesStore READ messagesStore CONSTANT)
+    Q_PROPERTY(velmora::messaging::TimelineController* timeline READ timeline CONSTANT)
     Q_PROPERTY(QVariantMap activeServer READ activeServer NOTIFY activeServerChanged)
     Q_PROPERTY(QVariantMap dialog READ dialog NOTIFY dialogChanged)
 
@@ -40,6 +44,8 @@ public:
     ServerSelection* selection() const { return m_selection; }
     ServerActions* actions() const { return m_actions; }
     ChannelLayoutEditor* layout() const { return m_layout; }
+    MessagesStore* messagesStore() const { return m_messages; }
+    TimelineController* timeline() const { return m_timeline; }
     // The active server as a record map ({} without one).
     QVariantMap activeServer() const;
 
@@ -90,6 +96,8 @@ private:
     ServerSelection* m_selection;
     ServerActions* m_actions;
     ChannelLayoutEditor* m_layout;
+    MessagesStore* m_messages;
+    TimelineController* m_timeline;
     QVariantMap m_dialog;
     std::vector<std::function<void()>> m_hubRemovers;
 };

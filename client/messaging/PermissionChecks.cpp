@@ -38,4 +38,12 @@ bool sidebarOffersServerSettings(const Server& server, const QString& userId)
            || hasServerPermission(&server, QStringLiteral("ManageInvites"), userId);
 }
 
+bool mayManageMessages(const Server* server, const Channel* channel)
+{
+    const QString manage = QStringLiteral("ManageMessages");
+    auto grants = [&](const QStringList& list) { return list.contains(kAdministrator) || list.contains(manage); };
+    return (channel && channel->currentUserPermissions && grants(*channel->currentUserPermissions))
+           || (server && grants(server->currentUserPermissions));
+}
+
 } // namespace velmora::messaging

@@ -24,4 +24,8 @@ bool dockOffersServerSettings(const Server& server, const QString& userId);
 // ManageInvites through hasServerPermission.
 bool sidebarOffersServerSettings(const Server& server, const QString& userId);
 
+// Pinning and other message moderation: Administrator or ManageMessages in the channel's or the
+// server's currentUserPermissions (the lists as the service sent them).
+bool mayManageMessages(const Server* server, const Channel* channel);
+
 } // namespace velmora::messaging

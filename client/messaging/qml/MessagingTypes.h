@@ -70,3 +70,24 @@ struct ChannelLayoutEditorForeign {
     QML_NAMED_ELEMENT(ChannelLayoutEditor)
     QML_UNCREATABLE("owned by the messaging module")
 };
+
+struct MessagesStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::MessagesStore)
+    QML_NAMED_ELEMENT(MessagesStore)
+    QML_UNCREATABLE("owned by the messaging module")
+};
+
+struct TimelineControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::TimelineController)
+    QML_NAMED_ELEMENT(TimelineController)
+    QML_UNCREATABLE("owned by the messaging module")
+};
+
+struct TimelineModelForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::TimelineModel)
+    QML_NAMED_ELEMENT(TimelineModel)
+    QML_UNCREATABLE("owned by the timeline")
+};

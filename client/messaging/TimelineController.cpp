@@ -1,0 +1,488 @@
+#include "TimelineController.h"
+
+#include "PermissionChecks.h"
+#include "ServersStore.h"
+
+#include "ClientContext.h"
+#include "ExternalLinks.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcTimeline, "velmora.timeline")
+
+namespace velmora::messaging {
+
+namespace {
+const QString kManageMessages = QStringLiteral("ManageMessages");
+
+const ServerMember* findMember(const QList<ServerMember>& members, const QString& userId)
+{
+    for (const ServerMember& member : members)
+        if (member.userId == userId)
+            return &member;
+    return nullptr;
+}
+} // namespace
+
+QString typingLine(const QStringList& names, const std::function<QString(const QString&, const QVariantMap&)>& translate)
+{
+    switch (names.size()) {
+    case 0:
+        return {};
+    case 1:
+        return translate(QStringLiteral("typing.one"), {{QStringLiteral("name"), names.at(0)}});
+    case 2:
+        return translate(QStringLiteral("typing.two"), {{QStringLiteral("first"), names.at(0)}, {QStringLiteral("second"), names.at(1)}});
+    default:
+        return translate(QStringLiteral("typing.many"), {{QStringLiteral("count"), names.size()}});
+    }
+}
+
+QString encodeEditedText(const QString& edited, const QList<MentionSpan>& originalSpans)
+{
+    QList<MentionSpan> spans;
+    int from = 0;
+    for (const MentionSpan& original : originalSpans) {
+        const QString written = QLatin1Char('@') + original.label;
+        const int at = int(edited.indexOf(written, from));
+        if (at < 0)
+            continue;
+        MentionSpan span = original;
+        span.start = at;
+        span.end = at + int(written.size());
+        spans.append(span);
+        from = span.end;
+    }
+    return encodeMentions(edited, spans);
+}
+
+TimelineController::TimelineController(core::ClientContext& client, MessagesStore& store, ServersStore& servers,
+                                       QObject* parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_store(store)
+    , m_servers(servers)
+{
+    TimelineModel::Context context;
+    context.currentUserId = [this] { return currentUserId(); };
+    context.mentions = [this] { return mentionDirectory(); };
+    m_model = new TimelineModel(&store, context, this);
+
+    // A jump queued for the open channel loads its context.
+    connect(&store, &MessagesStore::jumpChanged, this, [this] {
+        const auto target = m_store.pendingJumpTarget();
+        if (target && !m_channelId.isEmpty() && target->channelId == m_channelId && m_store.jumpLoading())
+            load(m_channelId);
+    });
+    connect(&servers, &ServersStore::serversChanged, this, &TimelineController::permissionsChanged);
+    connect(&servers, &ServersStore::structureChanged, this, &TimelineController::permissionsChanged);
+    // Member labels and role names show in mentions.
+    auto refresh = [this](const QString& serverId) {
+        if (serverId == m_servers.activeServerId())
+            m_model->refreshMentions();
+    };
+    connect(&servers, &ServersStore::membersChanged, this, refresh);
+    connect(&servers, &ServersStore::rolesChanged, this, refresh);
+    connect(client.connection(), &core::ConnectionStore::typingChanged, this, [this](const QString& scopeId) {
+        if (scopeId == m_channelId)
+            Q_EMIT typingChanged();
+    });
+
+    core::RealtimeHandlers& handlers = client.realtimeHandlers();
+    for (const QString& event : hubEvents())
+        m_removers.push_back(handlers.on(event, [this, event](const QJsonObject& payload) { applyHubEvent(event, payload); }));
+}
+
+TimelineController::~TimelineController()
+{
+    for (const auto& remove : m_removers)
+        if (remove)
+            remove();
+}
+
+const QStringList& TimelineController::hubEvents()
+{
+    static const QStringList events{QStringLiteral("NewMessage"), QStringLiteral("MessageUpdated"),
+                                    QStringLiteral("MessageReactionUpdated"), QStringLiteral("MessageDeleted"),
+                                    QStringLiteral("UserProfileUpdated")};
+    return events;
+}
+
+void TimelineController::applyHubEvent(const QString& event, const QJsonObject& payload)
+{
+    if (event == QLatin1String("NewMessage") || event == QLatin1String("MessageUpdated")) {
+        const ChannelMessage message = ChannelMessage::fromJson(payload);
+        if (message.id.isEmpty() || message.channelId.isEmpty()) {
+            qCWarning(lcTimeline) << "[signalr] dropped" << event << "without a message or channel id";
+            return;
+        }
+        if (event == QLatin1String("NewMessage"))
+            m_store.appendMessage(message);
+        else
+            m_store.updateMessage(message);
+        return;
+    }
+    const QString channelId = payload.value(QLatin1String("channelId")).toString();
+    const QString messageId = payload.value(QLatin1String("messageId")).toString();
+    if (event == QLatin1String("MessageReactionUpdated")) {
+        if (!payload.value(QLatin1String("reactions")).isArray()) {
+            qCWarning(lcTimeline) << "[signalr] dropped MessageReactionUpdated without a reaction list";
+            return;
+        }
+        m_store.setMessageReactions(channelId, messageId, payload.value(QLatin1String("reactions")).toArray());
+    } else if (event == QLatin1String("MessageDeleted")) {
+        m_store.deleteMessage(channelId, messageId);
+    } else if (event == QLatin1String("UserProfileUpdated")) {
+        const QString userId = payload.value(QLatin1String("userId")).toString();
+        if (userId.isEmpty())
+            return;
+        QJsonObject patch;
+        if (payload.contains(QLatin1String("displayName")))
+            patch.insert(QLatin1String("authorDisplayName"), payload.value(QLatin1String("displayName")));
+        if (payload.contains(QLatin1String("avatarUrl")))
+            patch.insert(QLatin1String("authorAvatarUrl"), payload.value(QLatin1String("avatarUrl")));
+        if (payload.value(QLatin1String("username")).isString())
+            patch.insert(QLatin1String("authorUsername"), payload.value(QLatin1String("username")));
+        m_store.updateAuthorProfile(userId, patch);
+    }
+}
+
+QString TimelineController::currentUserId() const
+{
+    const auto& user = m_client.auth()->user();
+    return user ? user->id : QString();
+}
+
+QString TimelineController::translate(const QString& key, const QVariantMap& params) const
+{
+    return m_client.i18n()->translate(key, params);
+}
+
+MentionDirectory TimelineController::mentionDirectory() const
+{
+    MentionDirectory directory;
+    const QString serverId = m_servers.activeServerId();
+    const ServersStore* servers = &m_servers;
+    directory.userLabel = [servers, serverId](const QString& userId) {
+        const QList<ServerMember> members = servers->members(serverId);
+        const ServerMember* member = findMember(members, userId);
+        return member ? member->label() : QString();
+    };
+    auto findRole = [servers, serverId](const QString& roleId) -> std::optional<Role> {
+        for (const Role& role : servers->roles(serverId))
+            if (role.id == roleId)
+                return role;
+        return std::nullopt;
+    };
+    directory.roleName = [findRole](const QString& roleId) {
+        const auto role = findRole(roleId);
+        return role ? role->name : QString();
+    };
+    directory.roleColor = [findRole](const QString& roleId) {
+        const auto role = findRole(roleId);
+        return role ? role->colorHex : QString();
+    };
+    directory.userFallback = translate(QStringLiteral("mentions.labelFallback"));
+    directory.roleFallback = translate(QStringLiteral("mentions.roleFallback"));
+    return directory;
+}
+
+bool TimelineController::canManageMessages() const
+{
+    const Channel* channel = m_servers.channel(m_channelId);
+    if (!channel)
+        return false;
+    return mayManageMessages(m_servers.server(channel->serverId), channel);
+}
+
+void TimelineController::openChannel(const QString& channelId)
+{
+    if (channelId == m_channelId)
+        return;
+    if (!m_channelId.isEmpty()) {
+        m_client.realtime().leaveChannel(m_channelId);
+        Q_EMIT viewportReported(QString(), false);
+    }
+    m_channelId = channelId;
+    m_model->setChannelId(channelId);
+    Q_EMIT channelChanged();
+    Q_EMIT permissionsChanged();
+    Q_EMIT typingChanged();
+    if (channelId.isEmpty())
+        return;
+    m_client.realtime().joinChannel(channelId);
+    load(channelId);
+}
+
+void TimelineController::closeChannel() { openChannel(QString()); }
+
+void TimelineController::load(const QString& channelId)
+{
+    const auto target = m_store.pendingJumpTarget();
+    const bool jumpPending = target && target->channelId == channelId;
+    m_store.setJumpLoading(jumpPending);
+    m_store.setLoading(channelId, true);
+    if (!jumpPending) {
+        loadNewest(channelId);
+        return;
+    }
+    m_client.api().messages.getMessageContext(channelId, target->messageId)
+        .then(this, [this, channelId](const QJsonValue& answer) {
+            const MessagePage page = MessagePage::fromContext(answer.toObject());
+            m_store.setMessages(channelId, page.messages, page.hasMore, page.oldestId);
+            m_store.clearPendingJumpTarget();
+            m_store.setHighlightedMessageId(page.messageId);
+            m_store.setLoading(channelId, false);
+        })
+        .onFailed(this, [this, channelId] {
+            qCInfo(lcTimeline) << "the context of a jump target could not be loaded; showing the newest page";
+            m_store.clearPendingJumpTarget();
+            m_store.setHighlightedMessageId({});
+            loadNewest(channelId);
+        });
+}
+
+// Without a highlight to scroll to, nothing is left of a jump (also after a failed one).
+void TimelineController::finishNewest(const QString& channelId)
+{
+    m_store.setLoading(channelId, false);
+    if (m_store.highlightedMessageId().isEmpty())
+        m_store.setJumpLoading(false);
+}
+
+void TimelineController::loadNewest(const QString& channelId)
+{
+    m_client.api().messages.getMessages(channelId, {}, kPageSize)
+        .then(this, [this, channelId](const QJsonValue& answer) {
+            const MessagePage page = MessagePage::fromHistory(answer.toObject());
+            m_store.setMessages(channelId, page.messages, page.hasMore, page.oldestId);
+            finishNewest(channelId);
+        })
+        .onFailed(this, [this, channelId] { finishNewest(channelId); });
+}
+
+bool TimelineController::loadOlder()
+{
+    const QString channelId = m_channelId;
+    const QString before = m_store.oldestId(channelId);
+    if (channelId.isEmpty() || m_store.isLoading(channelId) || !m_store.hasMore(channelId) || before.isEmpty())
+        return false;
+    m_store.setLoading(channelId, true);
+    m_client.api().messages.getMessages(channelId, before, kPageSize)
+        .then(this, [this, channelId](const QJsonValue& answer) {
+            const MessagePage page = MessagePage::fromHistory(answer.toObject());
+            m_store.prependMessages(channelId, page.messages, page.hasMore, page.oldestId);
+            m_store.setLoading(channelId, false);
+        })
+        .onFailed(this, [this, channelId] { m_store.setLoading(channelId, false); });
+    return true;
+}
+
+void TimelineController::returnToPresent()
+{
+    if (m_channelId.isEmpty())
+        return;
+    m_store.setHighlightedMessageId({});
+    load(m_channelId);
+}
+
+void TimelineController::jumpToMessage(const QString& messageId)
+{
+    if (m_channelId.isEmpty() || messageId.isEmpty())
+        return;
+    const Channel* channel = m_servers.channel(m_channelId);
+    m_store.queueJumpTarget({channel ? channel->serverId : QString(), m_channelId, messageId, QStringLiteral("reply")});
+}
+
+const ChannelMessage* TimelineController::openMessage(const QString& messageId) const
+{
+    return m_store.message(m_channelId, messageId);
+}
+
+QString TimelineController::editableText(const QString& messageId) const
+{
+    const ChannelMessage* message = openMessage(messageId);
+    return message ? decodeForEditing(message->content, mentionDirectory()).text : QString();
+}
+
+bool TimelineController::saveEdit(const QString& messageId, const QString& editedText)
+{
+    const ChannelMessage* message = openMessage(messageId);
+    if (!message)
+        return false;
+    const EditableText original = decodeForEditing(message->content, mentionDirectory());
+    const QString content = encodeEditedText(editedText, original.spans).trimmed();
+    if (content == message->content) {
+        Q_EMIT editFinished(messageId, true);
+        return false;
+    }
+    const QString channelId = m_channelId;
+    m_client.api().messages.edit(channelId, messageId, content)
+        .then(this, [this, messageId](const QJsonValue& answer) {
+            m_store.updateMessage(ChannelMessage::fromJson(answer.toObject()));
+            Q_EMIT editFinished(messageId, true);
+        })
+        .onFailed(this, [this, messageId] {
+            m_client.toastError(std::current_exception(), QStringLiteral("chat.editFailed"));
+            Q_EMIT editFinished(messageId, false);
+        });
+    return true;
+}
+
+void TimelineController::deleteMessage(const QString& messageId)
+{
+    const QString channelId = m_channelId;
+    if (!openMessage(messageId))
+        return;
+    // A failed delete leaves the message listed and says nothing.
+    m_client.api().messages.remove(channelId, messageId)
+        .then(this, [this, channelId, messageId] { m_store.deleteMessage(channelId, messageId); })
+        .onFailed(this, [messageId] { qCInfo(lcTimeline) << "deleting a message failed" << messageId; });
+}
+
+void TimelineController::reportMessage(const QString& messageId, const QString& reason)
+{
+    const QString trimmed = reason.trimmed();
+    m_client.api().messages.report(m_channelId, messageId, trimmed)
+        .then(this, [this] { m_client.toasts()->success(translate(QStringLiteral("chat.reportSent"))); })
+        .onFailed(this, [this] {
+            const std::exception_ptr failure = std::current_exception();
+            try {
+                std::rethrow_exception(failure);
+            } catch (const core::ApiError& error) {
+                if (error.status() == 409) {
+                    m_client.toasts()->info(translate(QStringLiteral("chat.reportAlreadySent")));
+                    return;
+                }
+            } catch (...) {
+            }
+            m_client.toastError(failure, QStringLiteral("chat.reportFailed"));
+        });
+}
+
+void TimelineController::togglePin(const QString& messageId)
+{
+    const ChannelMessage* message = openMessage(messageId);
+    if (!message || m_pinBusy.contains(messageId))
+        return;
+    const QString channelId = m_channelId;
+    const bool pin = message->pinnedAt.isEmpty();
+    setBusy(m_pinBusy, messageId, true);
+    (pin ? m_client.api().messages.pin(channelId, messageId) : m_client.api().messages.unpin(channelId, messageId))
+        .then(this, [this, channelId, messageId, pin](const QJsonValue& answer) {
+            setBusy(m_pinBusy, messageId, false);
+            if (answer.isObject() && !answer.toObject().isEmpty()) {
+                m_store.updateMessage(ChannelMessage::fromJson(answer.toObject()));
+            } else if (const ChannelMessage* current = m_store.message(channelId, messageId)) {
+                ChannelMessage next = *current;
+                next.pinnedAt = pin ? QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) : QString();
+                m_store.updateMessage(next);
+            }
+            Q_EMIT pinsChanged(channelId);
+            m_client.toasts()->success(translate(pin ? QStringLiteral("chat.pinned") : QStringLiteral("chat.unpinned")));
+        })
+        .onFailed(this, [this, messageId] {
+            setBusy(m_pinBusy, messageId, false);
+            m_client.toastError(std::current_exception(), QStringLiteral("chat.pinUpdateFailed"));
+        });
+}
+
+void TimelineController::reply(const QString& messageId)
+{
+    m_store.setReplyTargetById(m_channelId, messageId);
+}
+
+void TimelineController::resolveImageUrl(const QString& messageId, const QString& attachmentId)
+{
+    const ChannelMessage* message = openMessage(messageId);
+    if (!message)
+        return;
+    QString stored;
+    for (const MessageAttachment& attachment : message->attachments)
+        if (attachment.id == attachmentId)
+            stored = attachment.url;
+    m_client.api().messages.getAttachmentAccessUrl(m_channelId, messageId, attachmentId)
+        .then(this, [this, messageId, attachmentId, stored](const QJsonValue& answer) {
+            const QString url = answer.toObject().value(QLatin1String("url")).toString();
+            Q_EMIT imageUrlResolved(messageId, attachmentId, url.isEmpty() ? stored : url);
+        })
+        .onFailed(this, [this, messageId, attachmentId, stored] { Q_EMIT imageUrlResolved(messageId, attachmentId, stored); });
+}
+
+void TimelineController::saveAttachment(const QString& messageId, const QString& attachmentId)
+{
+    const ChannelMessage* message = openMessage(messageId);
+    if (!message || m_saving.contains(attachmentId))
+        return;
+    QString fileName;
+    for (const MessageAttachment& attachment : message->attachments)
+        if (attachment.id == attachmentId)
+            fileName = attachment.fileName;
+    auto* desktop = m_client.findChild<desktop::DesktopModule*>(QString(), Qt::FindDirectChildrenOnly);
+    setBusy(m_saving, attachmentId, true);
+    m_client.api().messages.getAttachmentAccessUrl(m_channelId, messageId, attachmentId)
+        .then(this, [desktop, fileName](const QJsonValue& answer) {
+            const QString url = answer.toObject().value(QLatin1String("url")).toString();
+            if (!desktop)
+                throw core::HostError(QString());
+            return desktop->links()->saveAttachment(url, fileName);
+        })
+        .unwrap()
+        .then(this, [this, attachmentId](const desktop::SaveResult& result) {
+            setBusy(m_saving, attachmentId, false);
+            if (result.cancelled)
+                return;
+            m_client.toasts()->success(translate(QStringLiteral("chat.fileSaved")));
+        })
+        .onCanceled(this, [this, attachmentId] { setBusy(m_saving, attachmentId, false); })
+        .onFailed(this, [this, attachmentId] {
+            setBusy(m_saving, attachmentId, false);
+            m_client.toastError(std::current_exception(), QStringLiteral("chat.fileSaveFailed"));
+        });
+}
+
+void TimelineController::openLink(const QString& url, const QString& title)
+{
+    auto* desktop = m_client.findChild<desktop::DesktopModule*>(QString(), Qt::FindDirectChildrenOnly);
+    if (desktop)
+        desktop->links()->requestExternalLink(url, title.isEmpty() ? url : title);
+}
+
+QString TimelineController::typingText() const
+{
+    QStringList names;
+    for (const core::TypingEntry& entry : m_client.connection()->typingIn(m_channelId))
+        names.append(entry.displayName.isEmpty() ? entry.username : entry.displayName);
+    return typingLine(names, [this](const QString& key, const QVariantMap& params) { return translate(key, params); });
+}
+
+QString TimelineController::subtitle() const
+{
+    const Channel* channel = m_servers.channel(m_channelId);
+    if (channel && !channel->topic.trimmed().isEmpty())
+        return channel->topic;
+    if (channel)
+        for (const Channel& other : m_servers.channels(channel->serverId))
+            if (other.isText() && !other.topic.trimmed().isEmpty())
+                return other.topic;
+    return translate(QStringLiteral("app.page.serverFocusDefault"));
+}
+
+void TimelineController::reportViewport(bool atBottom)
+{
+    Q_EMIT viewportReported(m_channelId, atBottom);
+}
+
+void TimelineController::setBusy(QSet<QString>& set, const QString& id, bool busy)
+{
+    if (busy == set.contains(id))
+        return;
+    if (busy)
+        set.insert(id);
+    else
+        set.remove(id);
+    Q_EMIT busyChanged();
+}
+
+} // namespace velmora::messaging

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "MessageText.h"
+#include "MessagesStore.h"
+#include "TimelineModel.h"
+
+#include <QObject>
+#include <QSet>
+
+#include <functional>
+#include <vector>
+
+namespace velmora::core {
+class ClientContext;
+}
+
+namespace velmora::messaging {
+
+class ServersStore;
+
+// "{name} is typing...", "{first} and {second} are typing..." or "{count} people are typing...";
+// empty for nobody. translate(key, params) gives the texts.
+QString typingLine(const QStringList& names, const std::function<QString(const QString&, const QVariantMap&)>& translate);
+
+// Re-encodes an edited text: each mention of the original, still written as "@label" in order,
+// becomes its token again; mentions the user removed stay removed.
+QString encodeEditedText(const QString& edited, const QList<MentionSpan>& originalSpans);
+
+// The open text channel's timeline and everything done to its messages: opening (the newest page,
+// or the context around a queued jump target), older pages, the live hub events, editing,
+// deleting, reporting, pinning, fresh attachment addresses and saves. Failures become toasts; the
+// store only changes on success.
+class TimelineController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString channelId READ channelId NOTIFY channelChanged)
+    Q_PROPERTY(velmora::messaging::TimelineModel* model READ model CONSTANT)
+    Q_PROPERTY(bool canManageMessages READ canManageMessages NOTIFY permissionsChanged)
+    Q_PROPERTY(QStringList busyMessageIds READ busyMessageIds NOTIFY busyChanged)
+    Q_PROPERTY(QStringList savingAttachmentIds READ savingAttachmentIds NOTIFY busyChanged)
+
+public:
+    static constexpr int kPageSize = 50;
+
+    TimelineController(core::ClientContext& client, MessagesStore& store, ServersStore& servers,
+                       QObject* parent = nullptr);
+    ~TimelineController() override;
+
+    QString channelId() const { return m_channelId; }
+    TimelineModel* model() const { return m_model; }
+    // Administrator or ManageMessages in the channel's or the server's currentUserPermissions.
+    bool canManageMessages() const;
+    QStringList busyMessageIds() const { return m_pinBusy.values(); }
+    QStringList savingAttachmentIds() const { return m_saving.values(); }
+
+    // The channel view opened (joins the channel's hub group and loads) or closed.
+    Q_INVOKABLE void openChannel(const QString& channelId);
+    Q_INVOKABLE void closeChannel();
+    // The page before the oldest loaded message; nothing while loading, without more or a cursor.
+    Q_INVOKABLE bool loadOlder();
+    // The view after a jump: back to the newest page.
+    Q_INVOKABLE void returnToPresent();
+    Q_INVOKABLE void jumpToMessage(const QString& messageId);
+
+    // The edit box's text: the stored text with mentions as "@label".
+    Q_INVOKABLE QString editableText(const QString& messageId) const;
+    // Saves an edit; false when nothing was sent (unchanged). editFinished tells the outcome.
+    Q_INVOKABLE bool saveEdit(const QString& messageId, const QString& editedText);
+    Q_INVOKABLE void deleteMessage(const QString& messageId);
+    // reason: trimmed, null when blank.
+    Q_INVOKABLE void reportMessage(const QString& messageId, const QString& reason);
+    Q_INVOKABLE void togglePin(const QString& messageId);
+    Q_INVOKABLE void reply(const QString& messageId);
+    // Asks for a fresh access address; imageUrlResolved follows (the stored url on failure).
+    Q_INVOKABLE void resolveImageUrl(const QString& messageId, const QString& attachmentId);
+    Q_INVOKABLE void saveAttachment(const QString& messageId, const QString& attachmentId);
+    Q_INVOKABLE void openLink(const QString& url, const QString& title = {});
+
+    Q_INVOKABLE QString typingText() const;
+    // The channel subtitle: the channel's topic, else the first text channel's topic in the
+    // server, else the default line.
+    Q_INVOKABLE QString subtitle() const;
+    // The list reports whether it shows the newest messages (read position and unread counting).
+    Q_INVOKABLE void reportViewport(bool atBottom);
+
+    // The hub events applied to the store.
+    static const QStringList& hubEvents();
+    void applyHubEvent(const QString& event, const QJsonObject& payload);
+
+Q_SIGNALS:
+    void channelChanged();
+    void permissionsChanged();
+    void busyChanged();
+    void typingChanged();
+    void editFinished(const QString& messageId, bool saved);
+    void imageUrlResolved(const QString& messageId, const QString& attachmentId, const QString& url);
+    // Where the user looks: the open channel and whether its newest messages are in view.
+    void viewportReported(const QString& channelId, bool atBottom);
+    // A pin changed: an open pins panel reloads.
+    void pinsChanged(const QString& channelId);
+
+private:
+    void load(const QString& channelId);
+    void loadNewest(const QString& channelId);
+    void finishNewest(const QString& channelId);
+    const ChannelMessage* openMessage(const QString& messageId) const;
+    MentionDirectory mentionDirectory() const;
+    QString currentUserId() const;
+    QString translate(const QString& key, const QVariantMap& params = {}) const;
+    void setBusy(QSet<QString>& set, const QString& id, bool busy);
+
+    core::ClientContext& m_client;
+    MessagesStore& m_store;
+    ServersStore& m_servers;
+    TimelineModel* m_model;
+    QString m_channelId;
+    QSet<QString> m_pinBusy;
+    QSet<QString> m_saving;
+    std::vector<std::function<void()>> m_removers;
+};
+
+} // namespace velmora::messaging
