@@ -242,11 +242,15 @@ Item {
                             color: Theme.text
                             font.weight: Font.DemiBold
                         }
-                        Text {
-                            text: "@" + (Client.auth.user.username || "")
-                            textFormat: Text.PlainText
-                            color: Theme.textMuted
-                            font.pixelSize: Theme.fontSizeSmall
+                        RowLayout {
+                            spacing: 8
+                            Text {
+                                text: "@" + (Client.auth.user.username || "")
+                                textFormat: Text.PlainText
+                                color: Theme.textMuted
+                                font.pixelSize: Theme.fontSizeSmall
+                            }
+                            PingBadge { Layout.alignment: Qt.AlignVCenter }
                         }
                     }
                     Button {
