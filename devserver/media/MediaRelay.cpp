@@ -72,33 +72,35 @@ livekit::TrackSource sourceFromName(const QString &name)
     return livekit::UNKNOWN;
 }
 
-// mid → msid track id for every media section of an SDP, which is how a publisher's m-line is
-// paired with the AddTrackRequest whose cid it carries.
-QHash<QString, QString> msidTracksByMid(const std::string &sdp)
+// What a publisher's offer says about each media section: its msid track id (the cid of the
+// AddTrackRequest it carries) and whether it still sends.
+struct OfferedSection
 {
-    QHash<QString, QString> result;
     QString mid;
-    QString track;
-    const auto flush = [&] {
-        if (!mid.isEmpty() && !track.isEmpty())
-            result.insert(mid, track);
-        mid.clear();
-        track.clear();
-    };
+    QString trackId;
+    bool sending = false;
+};
+
+QList<OfferedSection> offeredSections(const std::string &sdp)
+{
+    QList<OfferedSection> sections;
     for (const QString &rawLine : QString::fromStdString(sdp).split(QLatin1Char('\n'))) {
         const QString line = rawLine.trimmed();
-        if (line.startsWith(QLatin1String("m=")))
-            flush();
-        else if (line.startsWith(QLatin1String("a=mid:")))
-            mid = line.mid(6);
-        else if (line.startsWith(QLatin1String("a=msid:"))) {
-            const QStringList parts = line.mid(7).split(QLatin1Char(' '));
-            if (parts.size() >= 2)
-                track = parts.at(1);
+        if (line.startsWith(QLatin1String("m="))) {
+            sections.append(OfferedSection{});
+            // A port of 0 rejects the section; otherwise the direction attribute decides.
+            sections.last().sending = line.section(QLatin1Char(' '), 1, 1) != QLatin1String("0");
+        } else if (sections.isEmpty()) {
+            continue;
+        } else if (line.startsWith(QLatin1String("a=mid:"))) {
+            sections.last().mid = line.mid(6);
+        } else if (line.startsWith(QLatin1String("a=msid:"))) {
+            sections.last().trackId = line.mid(7).section(QLatin1Char(' '), 1, 1);
+        } else if (line == QLatin1String("a=recvonly") || line == QLatin1String("a=inactive")) {
+            sections.last().sending = false;
         }
     }
-    flush();
-    return result;
+    return sections;
 }
 
 void writeHttp(QTcpSocket *socket, int status, const QByteArray &reason, const QByteArray &body)
@@ -241,6 +243,15 @@ GstElement *MediaRelay::pipeline()
                         },
                         Qt::QueuedConnection);
                 }
+            } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
+                // Branches come and go while playing; the pipeline's latency has to follow.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [relay] {
+                        if (relay && relay->m_pipeline)
+                            gst_bin_recalculate_latency(GST_BIN(relay->m_pipeline.get()));
+                    },
+                    Qt::QueuedConnection);
             } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
                 GError *error = nullptr;
                 gchar *debug = nullptr;
@@ -726,9 +737,17 @@ void MediaRelay::onAddTrack(Participant &p, const livekit::SignalRequest &reques
 void MediaRelay::onPublisherOffer(Participant &p, const livekit::SignalRequest &request)
 {
     p.publisherOfferId = request.offer().id();
-    const auto tracks = msidTracksByMid(request.offer().sdp());
-    for (const auto &[mid, cid] : tracks.asKeyValueRange())
-        p.publisherMidToCid.insert(mid, cid);
+    for (const OfferedSection &section : offeredSections(request.offer().sdp())) {
+        if (!section.trackId.isEmpty())
+            p.publisherMidToCid.insert(section.mid, section.trackId);
+        // A section that stopped sending unpublishes the track it carried.
+        if (!section.sending)
+            for (const auto &track : std::as_const(p.tracks))
+                if (track->live && track->info.mid() == section.mid.toStdString()) {
+                    unpublish(p, track);
+                    break;
+                }
+    }
     qCDebug(lcRelay).noquote() << p.sid << "publisher offer" << request.offer().id() << QString::fromStdString(request.offer().sdp());
     p.publisher->answer(QString::fromStdString(request.offer().sdp()));
 }
@@ -841,6 +860,24 @@ void MediaRelay::onIncoming(const QString &sid, const WebrtcPeer::Incoming &inco
         }
     if (!m_speakerTimer.isActive())
         m_speakerTimer.start();
+}
+
+void MediaRelay::unpublish(Participant &p, std::shared_ptr<Track> track) // by value: it is removed from p.tracks here
+{
+    p.tracks.removeAll(track);
+    ++p.version;
+    QList<Participant *> touched;
+    for (const auto &[subscriberSid, branch] : track->branches.asKeyValueRange())
+        if (Participant *subscriber = participant(subscriberSid)) {
+            subscriber->subscriber->detach(branch);
+            touched.append(subscriber);
+        }
+    track->branches.clear();
+    if (const auto room = m_rooms.value(p.roomName))
+        announce(*room, p);
+    for (Participant *subscriber : std::as_const(touched))
+        renegotiateSubscriber(*subscriber);
+    qCInfo(lcRelay) << p.sid << "unpublished" << QString::fromStdString(track->info.sid());
 }
 
 void MediaRelay::subscribe(Participant &subscriber, Participant &publisher, Track &track)

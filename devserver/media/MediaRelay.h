@@ -83,6 +83,7 @@ private:
 
     void subscribe(Participant &subscriber, Participant &publisher, Track &track);
     void unsubscribe(Participant &subscriber, Track &track);
+    void unpublish(Participant &publisher, std::shared_ptr<Track> track);
     void renegotiateSubscriber(Participant &participant);
     void announce(Room &room, Participant &changed);
     void fillInfo(const Participant &participant, livekit::ParticipantInfo *info) const;

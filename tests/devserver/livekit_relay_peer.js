@@ -1,7 +1,8 @@
 // Runs the official LiveKit browser client (livekit-client, in headless Chromium driven by
 // puppeteer-core) against the local media relay: two participants join one room, the first
 // publishes Chromium's fake microphone (a beep), the second must receive that audio (inbound RTP
-// with a non-zero audio level), see the first as an active speaker, and see it leave.
+// with a non-zero audio level), see the first as an active speaker, see its microphone muted,
+// the track unpublished and the participant leave.
 // Exit code 0 and "relay conformance ok" on success; the failure is printed otherwise.
 'use strict';
 
@@ -57,7 +58,9 @@ async function main() {
     await listener.evaluate(async (url, token) => {
       const { Room, RoomEvent } = window.LivekitClient;
       const room = new Room();
-      window.state = { speakers: [], left: [], subscribed: null, joined: [] };
+      window.state = { speakers: [], left: [], subscribed: null, joined: [], muted: [], unpublished: [] };
+      room.on(RoomEvent.TrackMuted, (publication, participant) => window.state.muted.push(participant.identity));
+      room.on(RoomEvent.TrackUnpublished, (publication) => window.state.unpublished.push(publication.trackSid));
       room.on(RoomEvent.ParticipantConnected, (p) => window.state.joined.push(p.identity));
       room.on(RoomEvent.ParticipantDisconnected, (p) => window.state.left.push(p.identity));
       room.on(RoomEvent.ActiveSpeakersChanged, (speakers) => {
@@ -101,6 +104,17 @@ async function main() {
     }, { timeout: 20000, polling: 250 });
 
     await listener.waitForFunction((identity) => window.state.speakers.includes(identity), { timeout: 15000, polling: 250 }, published.identity);
+
+    await publisher.evaluate(async () => window.room.localParticipant.setMicrophoneEnabled(false));
+    await listener.waitForFunction((identity) => window.state.muted.includes(identity), { timeout: 10000, polling: 250 }, published.identity);
+
+    // Unpublishing renegotiates the publisher connection with the section stopped; the relay
+    // drops the track for everyone.
+    await publisher.evaluate(async () => {
+      const publication = [...window.room.localParticipant.trackPublications.values()][0];
+      await window.room.localParticipant.unpublishTrack(publication.track);
+    });
+    await listener.waitForFunction((sid) => window.state.unpublished.includes(sid), { timeout: 10000, polling: 250 }, published.sid);
 
     await publisher.evaluate(async () => window.room.disconnect());
     await listener.waitForFunction((identity) => window.state.left.includes(identity), { timeout: 10000, polling: 250 }, published.identity);
