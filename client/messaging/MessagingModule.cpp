@@ -28,6 +28,7 @@ MessagingModule::MessagingModule(core::ClientContext& client)
     m_layout = new ChannelLayoutEditor(client, *m_store, *m_selection, collate, this);
     m_messages = new MessagesStore(this);
     m_timeline = new TimelineController(client, *m_messages, *m_store, this);
+    m_composer = new Composer(client, *m_store, *m_messages, this);
 
     connect(m_store, &ServersStore::activeServerChanged, this, &MessagingModule::activeServerChanged);
     connect(m_store, &ServersStore::serversChanged, this, [this] {
@@ -46,6 +47,7 @@ MessagingModule::MessagingModule(core::ClientContext& client)
         if (!m_client.auth()->isAuthenticated()) {
             closeDialog();
             m_timeline->closeChannel();
+            m_composer->reset();
             m_messages->reset();
             m_store->reset();
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChannelLayoutEditor.h"
+#include "Composer.h"
 #include "MessagesStore.h"
 #include "ServerActions.h"
 #include "ServerModels.h"
@@ -29,6 +30,7 @@ class MessagingModule : public QObject {
     Q_PROPERTY(velmora::messaging::ServerActions* actions READ actions CONSTANT)
     Q_PROPERTY(velmora::messaging::ChannelLayoutEditor* layout READ layout CONSTANT)
     Q_PROPERTY(velmora::messaging::MessagesStore* messagesStore READ messagesStore CONSTANT)
+    Q_PROPERTY(velmora::messaging::Composer* composer READ composer CONSTANT)
     Q_PROPERTY(velmora::messaging::TimelineController* timeline READ timeline CONSTANT)
     Q_PROPERTY(QVariantMap activeServer READ activeServer NOTIFY activeServerChanged)
     Q_PROPERTY(QVariantMap dialog READ dialog NOTIFY dialogChanged)
@@ -45,6 +47,7 @@ public:
     ServerActions* actions() const { return m_actions; }
     ChannelLayoutEditor* layout() const { return m_layout; }
     MessagesStore* messagesStore() const { return m_messages; }
+    Composer* composer() const { return m_composer; }
     TimelineController* timeline() const { return m_timeline; }
     // The active server as a record map ({} without one).
     QVariantMap activeServer() const;
@@ -97,6 +100,7 @@ private:
     ServerActions* m_actions;
     ChannelLayoutEditor* m_layout;
     MessagesStore* m_messages;
+    Composer* m_composer;
     TimelineController* m_timeline;
     QVariantMap m_dialog;
     std::vector<std::function<void()>> m_hubRemovers;

@@ -18,9 +18,14 @@ namespace velmora::test {
 
 
 struct SignedIn {
-    SignedIn(devserver::testing::Harness& harness, const QString& username)
+    // A test that moves time itself passes its scheduler.
+    SignedIn(devserver::testing::Harness& harness, const QString& username, core::Scheduler* scheduler = nullptr)
         : client(core::ServiceConfig{QUrl(harness.origin()), QUrl(harness.origin())})
     {
+        if (scheduler) {
+            client.environment.scheduler = scheduler;
+            client.restart();
+        }
         const QJsonObject answer = harness.registerUser(username);
         pair = *core::TokenPair::fromJson(answer);
         client->i18n()->setPreference(QStringLiteral("en"));

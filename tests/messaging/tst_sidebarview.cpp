@@ -4,18 +4,9 @@
 // the hub's ChannelLayoutChanged alone) show the same order. A member without the channel rights
 // sees none of the entries.
 #include "MessagingTestSupport.h"
-#include "qml/ClientRegistry.h"
+#include "ViewScreen.h"
 
-#include <VelmoraQmlPlugins.h>
-
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QSignalSpy>
-#include <QTest>
-
-#include <memory>
 
 using namespace velmora;
 using devserver::testing::Harness;
@@ -37,48 +28,8 @@ Item {
 )";
 
 // The window of one client showing the messaging views.
-struct Screen {
-    explicit Screen(SignedIn& user)
-    {
-        core::attachClient(&engine, user.client.client.get());
-        QQmlComponent component(&engine);
-        component.setData(kScene, QUrl(QStringLiteral("qrc:/tst_sidebarview/Scene.qml")));
-        root.reset(qobject_cast<QQuickItem*>(component.create()));
-        if (!root) {
-            qWarning().noquote() << component.errorString();
-            return;
-        }
-        window.resize(1280, 800);
-        root->setParentItem(window.contentItem());
-        window.show();
-    }
-
-    // Depth-first through the visual tree (popups live in the window's overlay).
-    QQuickItem* find(const QString& name, QQuickItem* from = nullptr) const
-    {
-        QQuickItem* start = from ? from : window.contentItem();
-        for (QQuickItem* child : start->childItems()) {
-            if (child->objectName() == name && child->isVisible())
-                return child;
-            if (QQuickItem* found = find(name, child))
-                return found;
-        }
-        return nullptr;
-    }
-
-    QPoint centre(QQuickItem* item, qreal dy = 0) const
-    {
-        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2 + dy)).toPoint();
-    }
-
-    void click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton)
-    {
-        QTest::mouseClick(&window, button, {}, centre(item));
-    }
-
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
+struct Screen : test::ViewScreen {
+    explicit Screen(SignedIn& user) : ViewScreen(user.client.client.get(), kScene) {}
 };
 
 QQuickItem* rowNamed(Screen& screen, const QString& name)

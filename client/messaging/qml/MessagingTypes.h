@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClientContext.h"
+#include "Composer.h"
 #include "MessagingModule.h"
 #include "qml/ClientRegistry.h"
 
@@ -69,6 +70,21 @@ struct ChannelLayoutEditorForeign {
     QML_FOREIGN(velmora::messaging::ChannelLayoutEditor)
     QML_NAMED_ELEMENT(ChannelLayoutEditor)
     QML_UNCREATABLE("owned by the messaging module")
+};
+
+// The composer's logic; its view is the QML type `Composer`.
+struct ComposerForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::Composer)
+    QML_NAMED_ELEMENT(ComposerLogic)
+    QML_UNCREATABLE("owned by the messaging module")
+};
+
+struct ComposerAttachmentsForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::ComposerAttachments)
+    QML_NAMED_ELEMENT(ComposerAttachments)
+    QML_UNCREATABLE("owned by the composer")
 };
 
 struct MessagesStoreForeign {
