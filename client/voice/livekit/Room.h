@@ -165,8 +165,11 @@ Q_SIGNALS:
     void connectionQualityChanged(velmora::voice::ConnectionQuality quality, const velmora::voice::RoomParticipant& participant);
 
     // Only with RoomOptions::playbackSink = "appsink": the mixed remote audio (48 kHz mono float),
-    // with the running time of its first sample in nanoseconds.
-    void mixedAudio(const QList<float>& samples, qint64 runningTimeNs);
+    // with the clock time (system monotonic clock) of its first sample in nanoseconds.
+    void mixedAudio(const QList<float>& samples, qint64 clockTimeNs);
+    // The raw captured microphone (48 kHz mono float, 10 ms chunks, before noise suppression and
+    // mute), with the clock time of its first sample in nanoseconds (for level meters).
+    void microphoneAudio(const QList<float>& samples, qint64 clockTimeNs);
 
 private:
     class Private;

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "media/Gst.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace velmora::voice {
+
+struct IceServer {
+    QStringList urls; // "stun:host:port", "turn:host:port?transport=udp", "turns:…"
+    QString username;
+    QString credential;
+};
+
+// One WebRTC peer connection: a webrtcbin inside the room's pipeline. Offer/answer and trickle ICE
+// are driven from the GUI thread; every webrtcbin callback (candidates, state, promises, new pads)
+// arrives on a GStreamer thread and is handed to the GUI thread through a bridge that the
+// destructor detaches first, so nothing reaches this object after it is gone.
+class PeerTransport : public QObject {
+    Q_OBJECT
+public:
+    enum class Target { Publisher = 0, Subscriber = 1 };
+    enum class State { New, Connecting, Connected, Disconnected, Failed, Closed };
+    Q_ENUM(State)
+
+    // Called on the streaming thread for each new receiving pad; must only use GStreamer. Answers
+    // an id for the branch it linked (0 = not linked), reported with remoteTrack().
+    using PadHandler = std::function<quint64(GstPad* pad)>;
+
+    PeerTransport(Target target, GstBin* pipeline, const QList<IceServer>& iceServers, bool relayOnly,
+                  QObject* parent = nullptr);
+    ~PeerTransport() override;
+
+    Target target() const { return m_target; }
+    State state() const { return m_state; }
+    GstElement* webrtcbin() const { return m_webrtc; }
+    void setPadHandler(PadHandler handler);
+
+    // Requests a sending pad (publisher side). The transport waits for full caps on it before an
+    // offer is created: an offer made earlier fails. `streamId` goes into the m-line's msid.
+    GstPad* requestSendPad(const QString& streamId);
+    bool sendCapsReady() const { return m_sendCapsReady; }
+
+    // Publisher: creates an offer and sets it locally; offerCreated() follows.
+    void createOffer();
+    // Publisher: applies the remote answer.
+    void applyAnswer(const QString& sdp);
+    // Subscriber: applies the remote offer, answers it and sets the answer locally; answerCreated().
+    void answerOffer(const QString& sdp);
+    // A remote candidate as the JSON of an RTCIceCandidateInit. Queued until a remote description
+    // exists. Malformed input is logged and dropped.
+    void addRemoteCandidate(const QString& candidateInit);
+
+    QString localDescription() const { return m_localSdp; }
+    QString remoteDescription() const { return m_remoteSdp; }
+    // The msid attribute ("stream track") of the remote m-line with that mid.
+    QString remoteMsid(const QString& mid) const;
+
+Q_SIGNALS:
+    void localCandidate(const QString& candidateInit);
+    void offerCreated(const QString& sdp);
+    void answerCreated(const QString& sdp);
+    void stateChanged(velmora::voice::PeerTransport::State state);
+    void sendCapsArrived();
+    void remoteTrack(const QString& mid, quint64 branchId);
+    void negotiationFailed(const QString& message);
+
+private:
+    void handleLocalCandidate(guint mlineIndex, const QString& candidate);
+    void setRemote(const QString& type, const QString& sdp, std::function<void()> then);
+    void setLocal(GstWebRTCSessionDescription* description, std::function<void()> then);
+    void flushCandidates();
+    void addCandidateNow(int mlineIndex, const QString& candidate);
+    void prepareReceivers(const QString& offerSdp);
+    void setState(State state);
+
+    Target m_target;
+    GstBin* m_pipeline;
+    GstElement* m_webrtc = nullptr; // owned by the pipeline; we keep a reference
+    gst::GuiBridgePtr m_bridge;
+    std::shared_ptr<PadHandler> m_padHandler; // shared with the streaming thread; set before media flows
+    State m_state = State::New;
+    QString m_localSdp;
+    QString m_remoteSdp;
+    QStringList m_pendingCandidates;
+    bool m_sendCapsReady = false;
+    int m_receiversAdded = 0;
+};
+
+} // namespace velmora::voice

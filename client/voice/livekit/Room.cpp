@@ -1,0 +1,959 @@
+#include "livekit/Room.h"
+
+#include "livekit/PeerTransport.h"
+#include "livekit/SignalClient.h"
+#include "media/AudioCapture.h"
+#include "media/AudioPlayback.h"
+#include "media/Gst.h"
+
+#include <livekit_signal.pb.h>
+
+#include <QAtomicInteger>
+#include <QLoggingCategory>
+#include <QPromise>
+#include <QSet>
+#include <QTimer>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace velmora::voice {
+
+Q_LOGGING_CATEGORY(lcRoom, "velmora.voice.room")
+
+bool RoomParticipant::isMicrophoneEnabled() const
+{
+    const std::optional<TrackPublication> microphone = track(TrackSource::Microphone);
+    return microphone && !microphone->muted;
+}
+
+std::optional<TrackPublication> RoomParticipant::track(TrackSource source) const
+{
+    for (const TrackPublication& publication : tracks)
+        if (publication.source == source)
+            return publication;
+    return std::nullopt;
+}
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 15000;
+constexpr int kPublishTimeoutMs = 10000;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+TrackPublication publicationFrom(const livekit::TrackInfo& info)
+{
+    TrackPublication publication;
+    publication.sid = qs(info.sid());
+    publication.name = qs(info.name());
+    publication.kind = TrackKind(info.type());
+    publication.source = TrackSource(info.source());
+    publication.muted = info.muted();
+    return publication;
+}
+
+QString volumeKey(const QString& identity, TrackSource source)
+{
+    return identity + QLatin1Char('|') + QString::number(int(source));
+}
+
+DisconnectReason reasonFrom(livekit::DisconnectReason reason)
+{
+    const int value = int(reason);
+    switch (value) {
+    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 14: case 15:
+        return DisconnectReason(value);
+    default:
+        return DisconnectReason::Unknown;
+    }
+}
+
+QString reasonText(livekit::DisconnectReason reason)
+{
+    return qs(livekit::DisconnectReason_Name(reason));
+}
+
+} // namespace
+
+struct RemoteState {
+    RoomParticipant participant;
+    quint32 version = 0;
+    QHash<QString, quint64> branches; // track sid → playback branch
+};
+
+class Room::Private {
+public:
+    explicit Private(Room* room, RoomOptions options) : q(room), options(std::move(options)) {}
+
+    Room* q;
+    RoomOptions options;
+    State state = State::Disconnected;
+
+    std::unique_ptr<gst::Pipeline> pipeline;
+    gst::GuiBridgePtr bridge;
+    std::unique_ptr<AudioPlayback> playback;
+    std::unique_ptr<AudioCapture> capture;
+    std::unique_ptr<SignalClient> signal;
+    std::unique_ptr<PeerTransport> publisher;
+    std::unique_ptr<PeerTransport> subscriber;
+    QString echoProbeName;
+
+    std::optional<QPromise<void>> connectPromise;
+    QTimer connectTimer;
+    bool joined = false;
+    bool subscriberPrimary = true;
+
+    RoomParticipant local;
+    QList<RemoteState> remotes;
+    QHash<QString, QPair<QString, quint64>> orphanBranches; // track sid → (participant sid, branch)
+    QHash<QString, QString> midToTrackSid;
+    QHash<QString, double> volumes;
+    QSet<QString> detached;
+    QHash<QString, float> speakerLevels; // participant sid → level of active speakers
+    QStringList activeSpeakers;
+
+    // Microphone publication.
+    QString microphoneCid;
+    QString microphoneSid;
+    std::optional<QPromise<TrackPublication>> publishPromise;
+    QTimer publishTimer;
+    bool micLinked = false;
+
+    // Publisher negotiation.
+    quint32 latestOfferId = 0;
+    bool offerInFlight = false;
+    bool renegotiate = false;
+
+    void setState(State next)
+    {
+        if (state == next)
+            return;
+        state = next;
+        Q_EMIT q->stateChanged(next);
+    }
+
+    RemoteState* remoteBySid(const QString& sid)
+    {
+        for (RemoteState& remote : remotes)
+            if (remote.participant.sid == sid)
+                return &remote;
+        return nullptr;
+    }
+    RemoteState* remoteByIdentity(const QString& identity)
+    {
+        for (RemoteState& remote : remotes)
+            if (remote.participant.identity == identity)
+                return &remote;
+        return nullptr;
+    }
+    RoomParticipant* participantBySid(const QString& sid)
+    {
+        if (sid == local.sid)
+            return &local;
+        RemoteState* remote = remoteBySid(sid);
+        return remote ? &remote->participant : nullptr;
+    }
+
+    // --- session lifecycle ---
+
+    void start(const QString& url, const QString& token)
+    {
+        bridge = std::make_shared<gst::GuiBridge>(q);
+        pipeline = std::make_unique<gst::Pipeline>("velmora-room");
+        pipeline->onError(q, [this](const QString& message) { onMediaError(message); });
+        static QAtomicInteger<int> probeCounter;
+        echoProbeName = gst::hasElement("webrtcechoprobe") ? QStringLiteral("velmora-echo-%1").arg(probeCounter.fetchAndAddRelaxed(1))
+                                                          : QString();
+        gst::GuiBridgePtr tapBridge = bridge;
+        playback = std::make_unique<AudioPlayback>(
+            pipeline->bin(), AudioPlayback::Options{options.playbackSink, echoProbeName},
+            options.playbackSink == QLatin1String("appsink")
+                ? AudioPlayback::MixedTap([tapBridge, room = q](const float* samples, int count, qint64 clockTime) {
+                      QList<float> copy(samples, samples + count);
+                      tapBridge->post([room, copy = std::move(copy), clockTime] { Q_EMIT room->mixedAudio(copy, clockTime); });
+                  })
+                : AudioPlayback::MixedTap());
+        if (!pipeline->play())
+            throw RoomError("the media pipeline did not start");
+
+        signal = std::make_unique<SignalClient>();
+        QObject::connect(signal.get(), &SignalClient::response, q, [this](const livekit::SignalResponse& response) { onResponse(response); });
+        QObject::connect(signal.get(), &SignalClient::lost, q, [this](const QString& reason) {
+            qCWarning(lcRoom) << "signalling lost:" << reason;
+            if (state == State::Connecting)
+                failConnect(QStringLiteral("signalling connection failed: ") + reason);
+            else
+                teardown(DisconnectReason::SignalClose);
+        });
+        connectTimer.setSingleShot(true);
+        connectTimer.start(kConnectTimeoutMs);
+        setState(State::Connecting);
+        signal->open(url, token, options.autoSubscribe, options.clientVersion);
+    }
+
+    void failConnect(const QString& message)
+    {
+        qCWarning(lcRoom) << "connect failed:" << message;
+        std::optional<QPromise<void>> promise = std::exchange(connectPromise, std::nullopt);
+        teardown(std::nullopt);
+        if (promise) {
+            promise->setException(std::make_exception_ptr(RoomError(message.toStdString())));
+            promise->finish();
+        }
+    }
+
+    void teardown(std::optional<DisconnectReason> reason)
+    {
+        if (state == State::Disconnected && !pipeline)
+            return;
+        connectTimer.stop();
+        publishTimer.stop();
+        if (bridge)
+            bridge->detach();
+        if (signal) {
+            signal->disconnect(q);
+            signal->close();
+            signal.release()->deleteLater(); // may be inside its own signal handler
+        }
+        if (pipeline)
+            pipeline->stop(); // joins the streaming threads: no callback runs after this
+        capture.reset();
+        publisher.reset();
+        subscriber.reset();
+        playback.reset();
+        pipeline.reset();
+        if (publishPromise) {
+            publishPromise->setException(std::make_exception_ptr(RoomError("the room disconnected")));
+            publishPromise->finish();
+            publishPromise.reset();
+        }
+        remotes.clear();
+        orphanBranches.clear();
+        midToTrackSid.clear();
+        speakerLevels.clear();
+        activeSpeakers.clear();
+        local = {};
+        microphoneCid.clear();
+        microphoneSid.clear();
+        micLinked = false;
+        latestOfferId = 0;
+        offerInFlight = renegotiate = false;
+        joined = false;
+        setState(State::Disconnected);
+        if (reason)
+            Q_EMIT q->disconnected(*reason);
+    }
+
+    void onMediaError(const QString& message)
+    {
+        if (state == State::Connecting)
+            failConnect(QStringLiteral("media error: ") + message);
+        else if (state == State::Connected)
+            qCWarning(lcRoom) << "media error:" << message;
+    }
+
+    void markConnected()
+    {
+        if (state != State::Connecting)
+            return;
+        connectTimer.stop();
+        setState(State::Connected);
+        if (std::optional<QPromise<void>> promise = std::exchange(connectPromise, std::nullopt))
+            promise->finish();
+        Q_EMIT q->connected();
+    }
+
+    // --- signalling ---
+
+    void onResponse(const livekit::SignalResponse& response)
+    {
+        using R = livekit::SignalResponse;
+        if (!joined) {
+            if (response.message_case() == R::kJoin) {
+                onJoin(response.join());
+                return;
+            }
+            if (response.message_case() == R::kLeave) {
+                failConnect(QStringLiteral("the join was refused (%1)").arg(reasonText(response.leave().reason())));
+                return;
+            }
+            failConnect(QStringLiteral("unexpected first signalling message"));
+            return;
+        }
+        switch (response.message_case()) {
+        case R::kOffer:
+            onSubscriberOffer(response.offer());
+            break;
+        case R::kAnswer:
+            onPublisherAnswer(response.answer());
+            break;
+        case R::kTrickle: {
+            PeerTransport* transport = response.trickle().target() == livekit::SUBSCRIBER ? subscriber.get() : publisher.get();
+            if (transport)
+                transport->addRemoteCandidate(qs(response.trickle().candidateinit()));
+            break;
+        }
+        case R::kUpdate:
+            for (const livekit::ParticipantInfo& info : response.update().participants())
+                applyParticipant(info, true);
+            break;
+        case R::kTrackPublished:
+            onTrackPublished(response.track_published());
+            break;
+        case R::kTrackUnpublished:
+            if (qs(response.track_unpublished().track_sid()) == microphoneSid)
+                q->unpublishMicrophone();
+            break;
+        case R::kLeave:
+            onServerLeave(response.leave());
+            break;
+        case R::kMute:
+            if (qs(response.mute().sid()) == microphoneSid)
+                q->setMicrophoneEnabled(!response.mute().muted());
+            break;
+        case R::kSpeakersChanged:
+            onSpeakers(response.speakers_changed());
+            break;
+        case R::kConnectionQuality:
+            for (const livekit::ConnectionQualityInfo& info : response.connection_quality().updates()) {
+                RoomParticipant* participant = participantBySid(qs(info.participant_sid()));
+                if (!participant)
+                    continue;
+                const auto quality = ConnectionQuality(int(info.quality()) <= 3 ? int(info.quality()) : int(ConnectionQuality::Unknown));
+                if (participant->connectionQuality == quality)
+                    continue;
+                participant->connectionQuality = quality;
+                Q_EMIT q->connectionQualityChanged(quality, *participant);
+            }
+            break;
+        case R::kRequestResponse:
+            if (response.request_response().has_add_track() && response.request_response().reason() != livekit::RequestResponse::OK
+                && qs(response.request_response().add_track().cid()) == microphoneCid)
+                failPublish(QStringLiteral("the microphone was not accepted: %1").arg(qs(response.request_response().message())));
+            break;
+        default:
+            break; // not used by this client
+        }
+    }
+
+    void onJoin(const livekit::JoinResponse& join)
+    {
+        joined = true;
+        local.sid = qs(join.participant().sid());
+        local.identity = qs(join.participant().identity());
+        local.name = qs(join.participant().name());
+        local.isLocal = true;
+        subscriberPrimary = join.subscriber_primary();
+
+        QList<IceServer> servers;
+        for (const livekit::ICEServer& server : join.ice_servers()) {
+            IceServer converted;
+            for (const std::string& url : server.urls())
+                converted.urls << qs(url);
+            converted.username = qs(server.username());
+            converted.credential = qs(server.credential());
+            servers << converted;
+        }
+        const bool relayOnly = join.has_client_configuration() && join.client_configuration().force_relay() == livekit::ENABLED;
+        try {
+            publisher = std::make_unique<PeerTransport>(PeerTransport::Target::Publisher, pipeline->bin(), servers, relayOnly);
+            subscriber = std::make_unique<PeerTransport>(PeerTransport::Target::Subscriber, pipeline->bin(), servers, relayOnly);
+        } catch (const std::exception& error) {
+            failConnect(QString::fromUtf8(error.what()));
+            return;
+        }
+        AudioPlayback* mixer = playback.get();
+        subscriber->setPadHandler([mixer](GstPad* pad) { return mixer->linkPad(pad); });
+        for (PeerTransport* transport : {publisher.get(), subscriber.get()}) {
+            const int target = int(transport->target());
+            QObject::connect(transport, &PeerTransport::localCandidate, q, [this, target](const QString& candidate) {
+                if (signal)
+                    signal->sendTrickle(candidate, target);
+            });
+            QObject::connect(transport, &PeerTransport::negotiationFailed, q, [this](const QString& message) {
+                qCWarning(lcRoom) << "negotiation failed:" << message;
+                if (state == State::Connecting)
+                    failConnect(message);
+            });
+            QObject::connect(transport, &PeerTransport::stateChanged, q, [this, transport](PeerTransport::State transportState) {
+                onTransportState(transport, transportState);
+            });
+        }
+        QObject::connect(subscriber.get(), &PeerTransport::answerCreated, q, [this](const QString& sdp) { sendAnswer(sdp); });
+        QObject::connect(subscriber.get(), &PeerTransport::remoteTrack, q,
+                         [this](const QString& mid, quint64 branch) { onRemoteTrack(mid, branch); });
+        QObject::connect(publisher.get(), &PeerTransport::offerCreated, q, [this](const QString& sdp) { sendOffer(sdp); });
+        QObject::connect(publisher.get(), &PeerTransport::sendCapsArrived, q, [this] { negotiatePublisher(); });
+
+        for (const livekit::ParticipantInfo& info : join.other_participants())
+            applyParticipant(info, false);
+        signal->startKeepAlive(join.ping_interval(), join.ping_timeout());
+
+        if (!subscriberPrimary || join.fast_publish()) {
+            // The publisher needs something to negotiate before any track exists.
+            GstWebRTCDataChannel* channel = nullptr;
+            g_signal_emit_by_name(publisher->webrtcbin(), "create-data-channel", "_reliable", nullptr, &channel);
+            if (channel)
+                g_object_unref(channel);
+            negotiatePublisher();
+        }
+    }
+
+    void onServerLeave(const livekit::LeaveRequest& leave)
+    {
+        qCInfo(lcRoom) << "the service ended the session:" << reasonText(leave.reason()) << "action" << int(leave.action());
+        // Resuming and reconnecting are not attempted: the session ends and the caller may join again.
+        teardown(reasonFrom(leave.reason()));
+    }
+
+    void onTransportState(PeerTransport* transport, PeerTransport::State transportState)
+    {
+        const bool primary = (transport == subscriber.get()) == subscriberPrimary;
+        if (transportState == PeerTransport::State::Connected && primary)
+            markConnected();
+        if (transportState == PeerTransport::State::Failed) {
+            if (state == State::Connecting && primary)
+                failConnect(QStringLiteral("the media connection failed"));
+            else if (state == State::Connected)
+                teardown(DisconnectReason::MediaFailure);
+        }
+    }
+
+    void onSubscriberOffer(const livekit::SessionDescription& offer)
+    {
+        for (const auto& [mid, trackSid] : offer.mid_to_track_id())
+            midToTrackSid.insert(qs(mid), qs(trackSid));
+        pendingAnswerId = offer.id();
+        subscriber->answerOffer(qs(offer.sdp()));
+    }
+    quint32 pendingAnswerId = 0;
+
+    void sendAnswer(const QString& sdp)
+    {
+        livekit::SignalRequest request;
+        request.mutable_answer()->set_type("answer");
+        request.mutable_answer()->set_sdp(sdp.toStdString());
+        request.mutable_answer()->set_id(pendingAnswerId);
+        signal->send(request);
+    }
+
+    void negotiatePublisher()
+    {
+        if (!publisher)
+            return;
+        if (micLinked && !publisher->sendCapsReady())
+            return; // sendCapsArrived() calls again
+        if (offerInFlight) {
+            renegotiate = true;
+            return;
+        }
+        offerInFlight = true;
+        publisher->createOffer();
+    }
+
+    void sendOffer(const QString& sdp)
+    {
+        livekit::SignalRequest request;
+        request.mutable_offer()->set_type("offer");
+        request.mutable_offer()->set_sdp(sdp.toStdString());
+        request.mutable_offer()->set_id(++latestOfferId);
+        signal->send(request);
+    }
+
+    void onPublisherAnswer(const livekit::SessionDescription& answer)
+    {
+        if (answer.id() > 0 && answer.id() != latestOfferId) {
+            qCInfo(lcRoom) << "stale publisher answer" << answer.id() << "ignored";
+            return;
+        }
+        publisher->applyAnswer(qs(answer.sdp()));
+        offerInFlight = false;
+        if (std::exchange(renegotiate, false))
+            negotiatePublisher();
+    }
+
+    // --- participants ---
+
+    void applyParticipant(const livekit::ParticipantInfo& info, bool announce)
+    {
+        const QString sid = qs(info.sid());
+        if (sid == local.sid) {
+            local.name = qs(info.name());
+            return;
+        }
+        RemoteState* remote = remoteBySid(sid);
+        if (info.state() == livekit::ParticipantInfo::DISCONNECTED) {
+            if (remote)
+                removeRemote(sid);
+            return;
+        }
+        if (!remote) {
+            // The same identity under a new sid: the old session is gone.
+            if (RemoteState* stale = remoteByIdentity(qs(info.identity())))
+                removeRemote(stale->participant.sid);
+            RemoteState created;
+            created.participant.sid = sid;
+            created.participant.identity = qs(info.identity());
+            created.participant.name = qs(info.name());
+            created.version = info.version();
+            for (const livekit::TrackInfo& track : info.tracks())
+                created.participant.tracks << publicationFrom(track);
+            remotes << created;
+            const RoomParticipant snapshot = created.participant;
+            if (announce) {
+                Q_EMIT q->participantConnected(snapshot);
+                for (const TrackPublication& publication : snapshot.tracks)
+                    Q_EMIT q->trackPublished(publication, snapshot);
+            }
+            adoptOrphans(sid);
+            return;
+        }
+        if (info.version() < remote->version)
+            return; // older than what we have
+        remote->version = info.version();
+        remote->participant.name = qs(info.name());
+        QList<TrackPublication> next;
+        for (const livekit::TrackInfo& track : info.tracks()) {
+            TrackPublication publication = publicationFrom(track);
+            for (const TrackPublication& previous : std::as_const(remote->participant.tracks))
+                if (previous.sid == publication.sid)
+                    publication.subscribed = previous.subscribed;
+            next << publication;
+        }
+        const QList<TrackPublication> previousTracks = remote->participant.tracks;
+        remote->participant.tracks = next;
+        const RoomParticipant snapshot = remote->participant;
+        for (const TrackPublication& previous : previousTracks) {
+            const auto still = std::find_if(next.cbegin(), next.cend(), [&](const TrackPublication& t) { return t.sid == previous.sid; });
+            if (still == next.cend()) {
+                if (previous.subscribed) {
+                    muteBranch(*remote, previous.sid, true);
+                    Q_EMIT q->trackUnsubscribed(previous, snapshot);
+                }
+                remote->branches.remove(previous.sid);
+                Q_EMIT q->trackUnpublished(previous, snapshot);
+            }
+        }
+        for (const TrackPublication& publication : next) {
+            const auto before = std::find_if(previousTracks.cbegin(), previousTracks.cend(),
+                                             [&](const TrackPublication& t) { return t.sid == publication.sid; });
+            if (before == previousTracks.cend())
+                Q_EMIT q->trackPublished(publication, snapshot);
+            else if (before->muted != publication.muted) {
+                if (publication.muted)
+                    Q_EMIT q->trackMuted(publication, snapshot);
+                else
+                    Q_EMIT q->trackUnmuted(publication, snapshot);
+            }
+        }
+    }
+
+    void removeRemote(const QString& sid)
+    {
+        const auto it = std::find_if(remotes.begin(), remotes.end(), [&](const RemoteState& r) { return r.participant.sid == sid; });
+        if (it == remotes.end())
+            return;
+        RemoteState removed = *it;
+        remotes.erase(it);
+        for (const TrackPublication& publication : std::as_const(removed.participant.tracks)) {
+            if (removed.branches.contains(publication.sid) && playback)
+                playback->setMuted(removed.branches.value(publication.sid), true);
+            if (publication.subscribed)
+                Q_EMIT q->trackUnsubscribed(publication, removed.participant);
+            Q_EMIT q->trackUnpublished(publication, removed.participant);
+        }
+        if (speakerLevels.remove(sid) > 0) {
+            rebuildSpeakers();
+        }
+        Q_EMIT q->participantDisconnected(removed.participant);
+    }
+
+    // --- remote audio ---
+
+    void onRemoteTrack(const QString& mid, quint64 branch)
+    {
+        if (!branch || !playback || !playback->isAudioBranch(branch))
+            return;
+        const QString msid = subscriber->remoteMsid(mid);
+        const QString streamId = msid.section(QLatin1Char(' '), 0, 0);
+        const QString trackId = msid.section(QLatin1Char(' '), 1, 1);
+        const QString participantSid = streamId.section(QLatin1Char('|'), 0, 0);
+        const QString suffix = streamId.section(QLatin1Char('|'), 1);
+        QString trackSid;
+        if (suffix.startsWith(QLatin1String("TR")))
+            trackSid = suffix;
+        else if (trackId.startsWith(QLatin1String("TR")))
+            trackSid = trackId;
+        else
+            trackSid = midToTrackSid.value(mid);
+        if (trackSid.isEmpty()) {
+            qCWarning(lcRoom) << "received media without a track id (mid" << mid << "msid" << msid << "); muted";
+            playback->setMuted(branch, true);
+            return;
+        }
+        RemoteState* remote = remoteBySid(participantSid);
+        if (!remote) {
+            // Media may arrive before the participant update that announces it.
+            playback->setMuted(branch, true);
+            orphanBranches.insert(trackSid, {participantSid, branch});
+            return;
+        }
+        attachBranch(*remote, trackSid, branch);
+    }
+
+    void adoptOrphans(const QString& participantSid)
+    {
+        for (auto it = orphanBranches.begin(); it != orphanBranches.end();) {
+            if (it.value().first == participantSid) {
+                const QString trackSid = it.key();
+                const quint64 branch = it.value().second;
+                it = orphanBranches.erase(it);
+                if (RemoteState* remote = remoteBySid(participantSid))
+                    attachBranch(*remote, trackSid, branch);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void attachBranch(RemoteState& remote, const QString& trackSid, quint64 branch)
+    {
+        remote.branches.insert(trackSid, branch);
+        TrackPublication* publication = nullptr;
+        for (TrackPublication& track : remote.participant.tracks)
+            if (track.sid == trackSid)
+                publication = &track;
+        if (!publication) {
+            // Known participant, track not announced yet: keep it silent until it is.
+            TrackPublication placeholder;
+            placeholder.sid = trackSid;
+            placeholder.source = TrackSource::Microphone;
+            remote.participant.tracks << placeholder;
+            publication = &remote.participant.tracks.last();
+        }
+        applyGain(remote.participant.identity, *publication, branch);
+        publication->subscribed = true;
+        Q_EMIT q->trackSubscribed(*publication, remote.participant);
+    }
+
+    void applyGain(const QString& identity, const TrackPublication& publication, quint64 branch)
+    {
+        const QString key = volumeKey(identity, publication.source);
+        playback->setGain(branch, volumes.value(key, 1.0));
+        playback->setMuted(branch, detached.contains(key));
+    }
+
+    void muteBranch(RemoteState& remote, const QString& trackSid, bool muted)
+    {
+        if (playback && remote.branches.contains(trackSid))
+            playback->setMuted(remote.branches.value(trackSid), muted);
+    }
+
+    void reapply(const QString& identity)
+    {
+        RemoteState* remote = remoteByIdentity(identity);
+        if (!remote || !playback)
+            return;
+        for (const TrackPublication& publication : std::as_const(remote->participant.tracks))
+            if (remote->branches.contains(publication.sid))
+                applyGain(identity, publication, remote->branches.value(publication.sid));
+    }
+
+    // --- speakers ---
+
+    void onSpeakers(const livekit::SpeakersChanged& changed)
+    {
+        for (const livekit::SpeakerInfo& speaker : changed.speakers()) {
+            const QString sid = qs(speaker.sid());
+            RoomParticipant* participant = participantBySid(sid);
+            if (!participant)
+                continue;
+            participant->audioLevel = speaker.level();
+            if (speaker.active())
+                speakerLevels.insert(sid, speaker.level());
+            else
+                speakerLevels.remove(sid);
+            if (participant->speaking != speaker.active()) {
+                participant->speaking = speaker.active();
+                Q_EMIT q->speakingChanged(*participant, participant->speaking);
+            }
+        }
+        rebuildSpeakers();
+    }
+
+    void rebuildSpeakers()
+    {
+        QList<QPair<float, QString>> ordered;
+        for (auto it = speakerLevels.cbegin(); it != speakerLevels.cend(); ++it)
+            if (RoomParticipant* participant = participantBySid(it.key()))
+                ordered << qMakePair(it.value(), participant->identity);
+        std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        QStringList identities;
+        for (const auto& entry : ordered)
+            identities << entry.second;
+        if (identities == activeSpeakers)
+            return;
+        activeSpeakers = identities;
+        Q_EMIT q->activeSpeakersChanged(identities);
+    }
+
+    // --- microphone ---
+
+    void onTrackPublished(const livekit::TrackPublishedResponse& published)
+    {
+        if (qs(published.cid()) != microphoneCid || !publishPromise)
+            return;
+        publishTimer.stop();
+        TrackPublication publication = publicationFrom(published.track());
+        microphoneSid = publication.sid;
+        if (publication.name.isEmpty())
+            publication.name = QStringLiteral("microphone");
+        publication.source = TrackSource::Microphone;
+        publication.muted = capture && capture->isMuted();
+        local.tracks.removeIf([](const TrackPublication& t) { return t.source == TrackSource::Microphone; });
+        local.tracks << publication;
+
+        GstPad* sendPad = publisher->requestSendPad(local.sid + QLatin1Char('|') + microphoneCid);
+        const bool linked = sendPad && capture->linkTo(sendPad);
+        if (sendPad)
+            gst_object_unref(sendPad);
+        if (!linked) {
+            failPublish(QStringLiteral("the microphone could not be linked to the connection"));
+            return;
+        }
+        micLinked = true;
+        std::optional<QPromise<TrackPublication>> promise = std::exchange(publishPromise, std::nullopt);
+        promise->addResult(publication);
+        promise->finish();
+        Q_EMIT q->localTrackPublished(publication);
+        negotiatePublisher();
+    }
+
+    void failPublish(const QString& message)
+    {
+        publishTimer.stop();
+        capture.reset();
+        microphoneCid.clear();
+        if (std::optional<QPromise<TrackPublication>> promise = std::exchange(publishPromise, std::nullopt)) {
+            promise->setException(std::make_exception_ptr(RoomError(message.toStdString())));
+            promise->finish();
+        }
+    }
+};
+
+Room::Room(RoomOptions options, QObject* parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>(this, std::move(options)))
+{
+    qRegisterMetaType<TrackPublication>();
+    qRegisterMetaType<RoomParticipant>();
+    QObject::connect(&d->connectTimer, &QTimer::timeout, this, [this] { d->failConnect(QStringLiteral("timed out")); });
+    d->publishTimer.setSingleShot(true);
+    QObject::connect(&d->publishTimer, &QTimer::timeout, this,
+                     [this] { d->failPublish(QStringLiteral("the service did not acknowledge the microphone")); });
+}
+
+Room::~Room()
+{
+    if (d->state != State::Disconnected && d->signal)
+        d->signal->leave();
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
+    d->teardown(std::nullopt);
+}
+
+Room::State Room::state() const { return d->state; }
+
+QStringList Room::activeSpeakers() const { return d->activeSpeakers; }
+
+QFuture<void> Room::connect(const QString& url, const QString& token)
+{
+    if (d->state != State::Disconnected)
+        return QtFuture::makeExceptionalFuture(std::make_exception_ptr(RoomError("the room is already connected")));
+    d->connectPromise.emplace();
+    d->connectPromise->start();
+    QFuture<void> future = d->connectPromise->future();
+    try {
+        d->start(url, token);
+    } catch (const std::exception& error) {
+        d->failConnect(QString::fromUtf8(error.what()));
+    }
+    return future;
+}
+
+void Room::disconnect()
+{
+    if (d->state == State::Disconnected)
+        return;
+    if (d->state == State::Connecting) {
+        d->failConnect(QStringLiteral("the connect was cancelled"));
+        return;
+    }
+    if (d->signal)
+        d->signal->leave();
+    d->teardown(DisconnectReason::ClientInitiated);
+}
+
+RoomParticipant Room::localParticipant() const { return d->local; }
+
+QList<RoomParticipant> Room::remoteParticipants() const
+{
+    QList<RoomParticipant> list;
+    for (const RemoteState& remote : std::as_const(d->remotes))
+        list << remote.participant;
+    return list;
+}
+
+std::optional<RoomParticipant> Room::remoteParticipant(const QString& identity) const
+{
+    for (const RemoteState& remote : std::as_const(d->remotes))
+        if (remote.participant.identity == identity)
+            return remote.participant;
+    return std::nullopt;
+}
+
+QFuture<TrackPublication> Room::publishMicrophone(const MicrophoneOptions& options)
+{
+    if (d->state != State::Connected)
+        return QtFuture::makeExceptionalFuture<TrackPublication>(std::make_exception_ptr(RoomError("the room is not connected")));
+    if (d->publishPromise)
+        return QtFuture::makeExceptionalFuture<TrackPublication>(std::make_exception_ptr(RoomError("a microphone publish is already running")));
+    if (hasMicrophonePublication())
+        unpublishMicrophone();
+
+    AudioCapture::Options captureOptions;
+    captureOptions.deviceId = options.deviceId;
+    captureOptions.sourceOverride = options.sourceOverride;
+    captureOptions.echoCancellation = options.echoCancellation;
+    captureOptions.echoProbeName = d->echoProbeName;
+    captureOptions.noiseSuppression = options.noiseSuppression;
+    captureOptions.dtx = options.dtx;
+    captureOptions.muted = options.startMuted;
+    gst::GuiBridgePtr bridge = d->bridge;
+    try {
+        d->capture = std::make_unique<AudioCapture>(d->pipeline->bin(), captureOptions,
+                                                    [bridge, room = this](const float* samples, int count, qint64 clockTime) {
+                                                        QList<float> copy(samples, samples + count);
+                                                        bridge->post([room, copy = std::move(copy), clockTime] {
+                                                            Q_EMIT room->microphoneAudio(copy, clockTime);
+                                                        });
+                                                    });
+    } catch (const std::exception& error) {
+        return QtFuture::makeExceptionalFuture<TrackPublication>(
+            std::make_exception_ptr(RoomError(std::string("the microphone could not be captured: ") + error.what())));
+    }
+
+    d->microphoneCid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    d->publishPromise.emplace();
+    d->publishPromise->start();
+    QFuture<TrackPublication> future = d->publishPromise->future();
+
+    livekit::SignalRequest request;
+    livekit::AddTrackRequest* add = request.mutable_add_track();
+    add->set_cid(d->microphoneCid.toStdString());
+    add->set_name(options.trackName.toStdString());
+    add->set_type(livekit::AUDIO);
+    add->set_source(livekit::MICROPHONE);
+    add->set_muted(options.startMuted);
+    if (!options.dtx) {
+        add->set_disable_dtx(true);
+        add->add_audio_features(livekit::TF_NO_DTX);
+    }
+    if (d->capture->hasEchoCancellation())
+        add->add_audio_features(livekit::TF_ECHO_CANCELLATION);
+    if (d->capture->isNoiseSuppressionActive())
+        add->add_audio_features(livekit::TF_NOISE_SUPPRESSION);
+    d->signal->send(request);
+    d->publishTimer.start(kPublishTimeoutMs);
+    return future;
+}
+
+void Room::unpublishMicrophone()
+{
+    const std::optional<TrackPublication> publication = d->local.track(TrackSource::Microphone);
+    if (!publication || !d->capture)
+        return;
+    // Stop the sending transceiver and renegotiate: the service drops the track with its m-line.
+    if (d->publisher) {
+        GArray* transceivers = nullptr;
+        g_signal_emit_by_name(d->publisher->webrtcbin(), "get-transceivers", &transceivers);
+        if (transceivers) {
+            for (guint i = 0; i < transceivers->len; ++i) {
+                GstWebRTCRTPTransceiver* transceiver = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
+                GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+                g_object_get(transceiver, "kind", &kind, nullptr);
+                if (kind == GST_WEBRTC_KIND_AUDIO)
+                    g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
+            }
+            g_array_unref(transceivers);
+        }
+    }
+    d->capture.reset();
+    d->micLinked = false;
+    d->microphoneCid.clear();
+    d->microphoneSid.clear();
+    d->local.tracks.removeIf([](const TrackPublication& t) { return t.source == TrackSource::Microphone; });
+    Q_EMIT localTrackUnpublished(*publication);
+    d->negotiatePublisher();
+}
+
+QFuture<void> Room::setMicrophoneEnabled(bool enabled)
+{
+    for (TrackPublication& publication : d->local.tracks) {
+        if (publication.source != TrackSource::Microphone || publication.muted == !enabled)
+            continue;
+        publication.muted = !enabled;
+        if (d->capture)
+            d->capture->setMuted(!enabled);
+        livekit::SignalRequest request;
+        request.mutable_mute()->set_sid(publication.sid.toStdString());
+        request.mutable_mute()->set_muted(!enabled);
+        if (d->signal)
+            d->signal->send(request);
+        const TrackPublication copy = publication;
+        if (enabled)
+            Q_EMIT trackUnmuted(copy, d->local);
+        else
+            Q_EMIT trackMuted(copy, d->local);
+        break;
+    }
+    return QtFuture::makeReadyFuture();
+}
+
+bool Room::hasMicrophonePublication() const
+{
+    return d->local.track(TrackSource::Microphone).has_value();
+}
+
+void Room::setNoiseSuppressionEnabled(bool enabled)
+{
+    if (d->capture)
+        d->capture->setNoiseSuppressionEnabled(enabled);
+}
+
+void Room::setParticipantVolume(const QString& identity, double gain, TrackSource source)
+{
+    d->volumes.insert(volumeKey(identity, source), std::clamp(gain, 0.0, 2.0));
+    d->reapply(identity);
+}
+
+double Room::participantVolume(const QString& identity, TrackSource source) const
+{
+    return d->volumes.value(volumeKey(identity, source), 1.0);
+}
+
+void Room::setAudioAttached(const QString& identity, TrackSource source, bool attached)
+{
+    if (attached)
+        d->detached.remove(volumeKey(identity, source));
+    else
+        d->detached.insert(volumeKey(identity, source));
+    d->reapply(identity);
+}
+
+bool Room::isAudioAttached(const QString& identity, TrackSource source) const
+{
+    return !d->detached.contains(volumeKey(identity, source));
+}
+
+} // namespace velmora::voice

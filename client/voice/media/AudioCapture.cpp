@@ -1,0 +1,201 @@
+#include "media/AudioCapture.h"
+
+#include "rnnoise/NoiseSuppressor.h"
+
+#include <gst/audio/audio.h>
+
+#include <QLoggingCategory>
+
+#include <stdexcept>
+
+namespace velmora::voice {
+
+Q_LOGGING_CATEGORY(lcCapture, "velmora.voice.capture")
+
+namespace {
+
+GstElement* require(const char* factory)
+{
+    gst::ElementPtr element = gst::makeElement(factory);
+    if (!element)
+        throw std::runtime_error(std::string("GStreamer element missing: ") + factory);
+    return GST_ELEMENT(gst_object_ref(element.get()));
+}
+
+GstElement* capsFilter(const char* caps)
+{
+    GstElement* filter = require("capsfilter");
+    gst::CapsPtr parsed(gst_caps_from_string(caps));
+    g_object_set(filter, "caps", parsed.get(), nullptr);
+    return filter;
+}
+
+} // namespace
+
+AudioCapture::AudioCapture(GstBin* pipeline, const Options& options, Tap tap)
+    : m_pipeline(pipeline)
+    , m_tap(std::move(tap))
+    , m_scratch(4800)
+    , m_muted(options.muted)
+{
+    gst::ensureInitialized();
+    QList<GstElement*> chain;
+    GstElement* split = nullptr;
+    auto cleanup = [&chain] {
+        for (GstElement* element : chain)
+            gst_object_unref(element);
+    };
+    try {
+        if (!options.sourceOverride.isEmpty()) {
+            QString error;
+            gst::ElementPtr source = gst::parseBin(options.sourceOverride, &error);
+            if (!source)
+                throw std::runtime_error("invalid capture source: " + error.toStdString());
+            chain.append(GST_ELEMENT(gst_object_ref(source.get())));
+        } else {
+            GstElement* source = require("pulsesrc");
+            if (!options.deviceId.isEmpty())
+                g_object_set(source, "device", options.deviceId.toUtf8().constData(), nullptr);
+            chain.append(source);
+        }
+        chain.append(require("audioconvert"));
+        chain.append(require("audioresample"));
+        chain.append(capsFilter("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1"));
+        if (options.echoCancellation && !options.echoProbeName.isEmpty() && gst::hasElement("webrtcdsp")) {
+            GstElement* dsp = require("webrtcdsp");
+            // Echo cancellation only: gain control, the platform's noise suppression and voice
+            // detection stay off (RNNoise follows).
+            g_object_set(dsp, "probe", options.echoProbeName.toUtf8().constData(), "echo-cancel", TRUE, "gain-control", FALSE,
+                         "noise-suppression", FALSE, "voice-detection", FALSE, nullptr);
+            chain.append(dsp);
+            m_echoCancellation = true;
+        }
+        chain.append(require("audioconvert"));
+        chain.append(capsFilter("audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=1"));
+        split = require("audiobuffersplit");
+        g_object_set(split, "output-buffer-duration", 1, 100, nullptr);
+        chain.append(split);
+        m_mute = require("volume");
+        g_object_set(m_mute, "mute", gboolean(m_muted), nullptr);
+        chain.append(m_mute);
+        // The connection holds packets back until it is secured; without a leaky queue the
+        // source would block meanwhile and everything said later would lag by that wait. Audio is
+        // dropped here, before encoding, so the packets sent stay numbered without gaps.
+        GstElement* leaky = require("queue");
+        g_object_set(leaky, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(60 * GST_MSECOND), nullptr);
+        gst_util_set_object_arg(G_OBJECT(leaky), "leaky", "downstream");
+        chain.append(leaky);
+        chain.append(require("audioconvert"));
+        GstElement* encoder = require("opusenc");
+        g_object_set(encoder, "dtx", gboolean(options.dtx), "bitrate", 48000, "frame-size", 20, nullptr);
+        gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
+        chain.append(encoder);
+        GstElement* payloader = require("rtpopuspay");
+        g_object_set(payloader, "pt", 111, nullptr);
+        chain.append(payloader);
+        chain.append(capsFilter("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000"));
+        m_output = chain.last();
+
+        m_suppressor = std::make_unique<NoiseSuppressor>();
+        if (options.noiseSuppression)
+            m_suppressor->start(); // bypasses with a logged warning when RNNoise cannot start
+
+        for (GstElement* element : chain)
+            gst_bin_add(m_pipeline, element); // the bin takes the floating-free extra ref we hold
+        for (qsizetype i = 0; i + 1 < chain.size(); ++i) {
+            if (!gst_element_link(chain[i], chain[i + 1]))
+                throw std::runtime_error(std::string("cannot link ") + GST_OBJECT_NAME(chain[i]) + " to " + GST_OBJECT_NAME(chain[i + 1]));
+        }
+        m_elements = chain;
+        chain.clear();
+    } catch (...) {
+        for (GstElement* element : std::as_const(chain)) {
+            if (GST_OBJECT_PARENT(element) == GST_OBJECT(m_pipeline))
+                gst_bin_remove(m_pipeline, element);
+        }
+        cleanup();
+        throw;
+    }
+
+    // Noise suppression and the raw tap: on the 10 ms chunks, before mute and encoding.
+    m_probePad = gst_element_get_static_pad(split, "src");
+    m_probe = gst_pad_add_probe(m_probePad, GST_PAD_PROBE_TYPE_BUFFER, &AudioCapture::onBuffer, this, nullptr);
+}
+
+AudioCapture::~AudioCapture()
+{
+    if (m_probePad) {
+        gst_pad_remove_probe(m_probePad, m_probe);
+        gst_object_unref(m_probePad);
+    }
+    for (GstElement* element : std::as_const(m_elements))
+        gst_element_set_state(element, GST_STATE_NULL);
+    for (GstElement* element : std::as_const(m_elements)) {
+        if (GST_OBJECT_PARENT(element) == GST_OBJECT(m_pipeline))
+            gst_bin_remove(m_pipeline, element);
+        gst_object_unref(element);
+    }
+    m_suppressor.reset();
+}
+
+bool AudioCapture::linkTo(GstPad* sinkPad)
+{
+    gst::PadPtr src(gst_element_get_static_pad(m_output, "src"));
+    if (gst_pad_link(src.get(), sinkPad) != GST_PAD_LINK_OK)
+        return false;
+    for (GstElement* element : std::as_const(m_elements))
+        gst_element_sync_state_with_parent(element);
+    return true;
+}
+
+void AudioCapture::setMuted(bool muted)
+{
+    m_muted = muted;
+    g_object_set(m_mute, "mute", gboolean(muted), nullptr);
+}
+
+void AudioCapture::setNoiseSuppressionEnabled(bool enabled)
+{
+    if (enabled == isNoiseSuppressionActive())
+        return;
+    if (enabled)
+        m_suppressor->start();
+    else
+        m_suppressor->stop();
+}
+
+bool AudioCapture::isNoiseSuppressionActive() const
+{
+    return !m_suppressor->isBypassed();
+}
+
+GstPadProbeReturn AudioCapture::onBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    auto* self = static_cast<AudioCapture*>(data);
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE))
+        return GST_PAD_PROBE_OK;
+    auto* samples = reinterpret_cast<float*>(map.data);
+    const std::size_t count = map.size / sizeof(float);
+    if (self->m_tap && count > 0) {
+        qint64 clockTime = -1;
+        if (GST_BUFFER_PTS_IS_VALID(buffer)) {
+            gst::ObjectPtr<GstElement> parent(gst_pad_get_parent_element(pad));
+            const GstClockTime base = parent ? gst_element_get_base_time(parent.get()) : 0;
+            // The 10 ms chunks carry running time (the segment starts at 0 in a live pipeline).
+            clockTime = qint64(GST_BUFFER_PTS(buffer) + base);
+        }
+        self->m_tap(samples, int(count), clockTime);
+    }
+    for (std::size_t offset = 0; offset < count; offset += self->m_scratch.size()) {
+        const std::size_t n = std::min(self->m_scratch.size(), count - offset);
+        std::copy_n(samples + offset, n, self->m_scratch.data());
+        self->m_suppressor->render(std::span<const float>(self->m_scratch.data(), n), std::span<float>(samples + offset, n));
+    }
+    gst_buffer_unmap(buffer, &map);
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace velmora::voice

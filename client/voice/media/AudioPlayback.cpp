@@ -1,0 +1,214 @@
+#include "media/AudioPlayback.h"
+
+#include <gst/app/gstappsink.h>
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace velmora::voice {
+
+Q_LOGGING_CATEGORY(lcPlayback, "velmora.voice.playback")
+
+namespace {
+
+GstElement* element(const char* factory)
+{
+    gst::ElementPtr made = gst::makeElement(factory);
+    if (!made)
+        throw std::runtime_error(std::string("GStreamer element missing: ") + factory);
+    return GST_ELEMENT(gst_object_ref(made.get()));
+}
+
+GstElement* filter(const char* caps)
+{
+    GstElement* f = element("capsfilter");
+    gst::CapsPtr parsed(gst_caps_from_string(caps));
+    g_object_set(f, "caps", parsed.get(), nullptr);
+    return f;
+}
+
+constexpr const char* kMixCaps = "audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=1";
+
+bool linkChain(const QList<GstElement*>& chain)
+{
+    for (qsizetype i = 0; i + 1 < chain.size(); ++i)
+        if (!gst_element_link(chain[i], chain[i + 1]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+AudioPlayback::AudioPlayback(GstBin* pipeline, const Options& options, MixedTap mixed)
+    : m_pipeline(pipeline)
+    , m_mixedTap(std::move(mixed))
+{
+    gst::ensureInitialized();
+    QList<GstElement*> chain;
+    try {
+        // Keeps the mixer producing in real time when no remote audio is linked.
+        GstElement* silence = element("audiotestsrc");
+        g_object_set(silence, "is-live", TRUE, "samplesperbuffer", 480, nullptr);
+        gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
+        chain << silence << filter(kMixCaps);
+        m_mixer = element("audiomixer");
+        g_object_set(m_mixer, "latency", guint64(10 * GST_MSECOND), nullptr);
+        chain << m_mixer << filter(kMixCaps);
+        if (!options.echoProbeName.isEmpty() && gst::hasElement("webrtcechoprobe")) {
+            GstElement* probe = gst::makeElement("webrtcechoprobe", options.echoProbeName.toUtf8().constData()).release();
+            chain << element("audioconvert") << filter("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1") << probe
+                  << element("audioconvert") << filter(kMixCaps);
+        }
+        const QString sinkDescription = options.sink.isEmpty() ? QStringLiteral("pulsesink") : options.sink;
+        GstElement* sink = nullptr;
+        if (sinkDescription == QLatin1String("appsink")) {
+            sink = element("appsink");
+            g_object_set(sink, "sync", TRUE, "emit-signals", FALSE, "max-buffers", 50, "drop", TRUE, nullptr);
+            GstAppSinkCallbacks callbacks{};
+            callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
+                auto* self = static_cast<AudioPlayback*>(data);
+                GstSample* sample = gst_app_sink_pull_sample(appsink);
+                if (!sample)
+                    return GST_FLOW_OK;
+                GstBuffer* buffer = gst_sample_get_buffer(sample);
+                const GstSegment* segment = gst_sample_get_segment(sample);
+                GstMapInfo map;
+                if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                    qint64 clockTime = -1;
+                    if (GST_BUFFER_PTS_IS_VALID(buffer) && segment) {
+                        const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+                        clockTime = qint64(running + gst_element_get_base_time(GST_ELEMENT(appsink)));
+                    }
+                    if (self->m_mixedTap)
+                        self->m_mixedTap(reinterpret_cast<const float*>(map.data), int(map.size / sizeof(float)), clockTime);
+                    gst_buffer_unmap(buffer, &map);
+                }
+                gst_sample_unref(sample);
+                return GST_FLOW_OK;
+            };
+            gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+        } else {
+            QString error;
+            gst::ElementPtr parsed = gst::parseBin(sinkDescription, &error);
+            if (!parsed)
+                throw std::runtime_error("invalid playback sink: " + error.toStdString());
+            sink = GST_ELEMENT(gst_object_ref(parsed.get()));
+        }
+        chain << sink;
+        for (GstElement* e : std::as_const(chain))
+            gst_bin_add(m_pipeline, e);
+        if (!linkChain(chain))
+            throw std::runtime_error("cannot link the playback mixer");
+        for (GstElement* e : std::as_const(chain))
+            gst_element_sync_state_with_parent(e);
+    } catch (...) {
+        for (GstElement* e : std::as_const(chain)) {
+            if (GST_OBJECT_PARENT(e) == GST_OBJECT(m_pipeline))
+                gst_bin_remove(m_pipeline, e);
+            gst_object_unref(e);
+        }
+        throw;
+    }
+    m_elements = chain;
+}
+
+AudioPlayback::~AudioPlayback()
+{
+    QList<GstElement*> all;
+    {
+        std::lock_guard lock(m_mutex);
+        all = m_branchElements + m_elements;
+        m_branches.clear();
+        m_branchElements.clear();
+    }
+    for (GstElement* e : std::as_const(all))
+        gst_element_set_state(e, GST_STATE_NULL);
+    for (GstElement* e : std::as_const(all)) {
+        if (GST_OBJECT_PARENT(e) == GST_OBJECT(m_pipeline))
+            gst_bin_remove(m_pipeline, e);
+        gst_object_unref(e);
+    }
+}
+
+quint64 AudioPlayback::linkPad(GstPad* pad)
+{
+    gst::CapsPtr caps(gst_pad_get_current_caps(pad));
+    if (!caps)
+        caps.reset(gst_pad_query_caps(pad, nullptr));
+    const GstStructure* s = caps && !gst_caps_is_empty(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    const char* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
+    const bool opus = encoding && g_ascii_strcasecmp(encoding, "OPUS") == 0;
+
+    QList<GstElement*> chain;
+    Branch branch;
+    try {
+        if (opus) {
+            GstElement* queue = element("queue");
+            GstElement* depay = element("rtpopusdepay");
+            GstElement* decoder = element("opusdec");
+            g_object_set(decoder, "plc", TRUE, nullptr);
+            branch.volume = element("volume");
+            chain << queue << depay << decoder << element("audioconvert") << element("audioresample") << filter(kMixCaps)
+                  << branch.volume;
+            branch.audio = true;
+        } else {
+            GstElement* sink = element("fakesink");
+            g_object_set(sink, "async", FALSE, "sync", FALSE, nullptr);
+            chain << sink;
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lcPlayback) << "cannot build a receiving branch:" << error.what();
+        for (GstElement* e : std::as_const(chain))
+            gst_object_unref(e);
+        return 0;
+    }
+    for (GstElement* e : std::as_const(chain))
+        gst_bin_add(m_pipeline, e);
+    bool linked = linkChain(chain);
+    if (linked && branch.audio) {
+        GstPad* mixerPad = gst_element_request_pad_simple(m_mixer, "sink_%u");
+        gst::PadPtr volumeSrc(gst_element_get_static_pad(branch.volume, "src"));
+        linked = mixerPad && gst_pad_link(volumeSrc.get(), mixerPad) == GST_PAD_LINK_OK;
+        if (mixerPad)
+            gst_object_unref(mixerPad);
+    }
+    for (GstElement* e : std::as_const(chain))
+        gst_element_sync_state_with_parent(e);
+    gst::PadPtr entry(gst_element_get_static_pad(chain.first(), "sink"));
+    linked = linked && gst_pad_link(pad, entry.get()) == GST_PAD_LINK_OK;
+    if (!linked)
+        qCWarning(lcPlayback) << "cannot link a receiving pad";
+    std::lock_guard lock(m_mutex);
+    m_branchElements += chain;
+    if (!linked)
+        return 0;
+    const quint64 id = m_nextBranch++;
+    m_branches.insert(id, branch);
+    return id;
+}
+
+bool AudioPlayback::isAudioBranch(quint64 branch) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_branches.value(branch).audio;
+}
+
+void AudioPlayback::setGain(quint64 branch, double gain)
+{
+    std::lock_guard lock(m_mutex);
+    const Branch found = m_branches.value(branch);
+    if (found.volume)
+        g_object_set(found.volume, "volume", std::clamp(gain, 0.0, 2.0), nullptr);
+}
+
+void AudioPlayback::setMuted(quint64 branch, bool muted)
+{
+    std::lock_guard lock(m_mutex);
+    const Branch found = m_branches.value(branch);
+    if (found.volume)
+        g_object_set(found.volume, "mute", gboolean(muted), nullptr);
+}
+
+} // namespace velmora::voice

@@ -1,0 +1,108 @@
+#include "media/Gst.h"
+
+#include <QLoggingCategory>
+
+namespace velmora::voice::gst {
+
+Q_LOGGING_CATEGORY(lcGst, "velmora.voice.gst")
+
+void ensureInitialized()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+ElementPtr makeElement(const char* factory, const char* name)
+{
+    ensureInitialized();
+    return adopt(gst_element_factory_make(factory, name));
+}
+
+bool hasElement(const char* factory)
+{
+    ensureInitialized();
+    ObjectPtr<GstElementFactory> found(gst_element_factory_find(factory));
+    return found != nullptr;
+}
+
+ElementPtr parseBin(const QString& description, QString* error)
+{
+    ensureInitialized();
+    GError* parseError = nullptr;
+    GstElement* bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &parseError);
+    if (parseError) {
+        if (error)
+            *error = QString::fromUtf8(parseError->message);
+        g_error_free(parseError);
+        if (bin)
+            gst_object_unref(bin);
+        return nullptr;
+    }
+    return adopt(bin);
+}
+
+Pipeline::Pipeline(const char* name)
+{
+    ensureInitialized();
+    m_pipeline = adopt(gst_pipeline_new(name));
+    onError(nullptr, [](const QString&) {});
+}
+
+Pipeline::~Pipeline()
+{
+    if (m_bridge)
+        m_bridge->detach();
+    stop();
+    BusPtr bus(gst_element_get_bus(m_pipeline.get()));
+    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+}
+
+bool Pipeline::play()
+{
+    return gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+void Pipeline::stop()
+{
+    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+}
+
+void Pipeline::onError(QObject* target, std::function<void(const QString&)> handler)
+{
+    if (m_bridge)
+        m_bridge->detach();
+    m_bridge = std::make_shared<GuiBridge>(target);
+    struct Context {
+        GuiBridgePtr bridge;
+        std::function<void(const QString&)> handler;
+    };
+    BusPtr bus(gst_element_get_bus(m_pipeline.get()));
+    gst_bus_set_sync_handler(
+        bus.get(),
+        [](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
+            auto* context = static_cast<Context*>(data);
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+                GError* error = nullptr;
+                gchar* debug = nullptr;
+                const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+                if (isError)
+                    gst_message_parse_error(message, &error, &debug);
+                else
+                    gst_message_parse_warning(message, &error, &debug);
+                const QString text = QStringLiteral("%1: %2").arg(QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))),
+                                                                 QString::fromUtf8(error ? error->message : "unknown"));
+                qCWarning(lcGst).noquote() << (isError ? "error" : "warning") << text << (debug ? debug : "");
+                if (error)
+                    g_error_free(error);
+                g_free(debug);
+                if (isError) {
+                    auto handler = context->handler;
+                    context->bridge->post([handler, text] { handler(text); });
+                }
+            }
+            return GST_BUS_DROP;
+        },
+        new Context{m_bridge, std::move(handler)}, [](gpointer data) { delete static_cast<Context*>(data); });
+}
+
+} // namespace velmora::voice::gst

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <gst/gst.h>
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace velmora::voice::gst {
+
+// Initialises GStreamer once per process (thread-safe).
+void ensureInitialized();
+
+// Owning pointers for GStreamer and GLib handles.
+struct ObjectUnref {
+    void operator()(gpointer object) const
+    {
+        if (object)
+            gst_object_unref(object);
+    }
+};
+struct CapsUnref {
+    void operator()(GstCaps* caps) const
+    {
+        if (caps)
+            gst_caps_unref(caps);
+    }
+};
+struct StructureFree {
+    void operator()(GstStructure* s) const
+    {
+        if (s)
+            gst_structure_free(s);
+    }
+};
+struct GFreeDeleter {
+    void operator()(gpointer p) const { g_free(p); }
+};
+
+template<typename T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+using ElementPtr = ObjectPtr<GstElement>;
+using PadPtr = ObjectPtr<GstPad>;
+using BusPtr = ObjectPtr<GstBus>;
+using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
+using StructurePtr = std::unique_ptr<GstStructure, StructureFree>;
+using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+
+// Takes a floating reference (fresh from gst_element_factory_make and friends) so the pointer owns it.
+template<typename T>
+ObjectPtr<T> adopt(T* object)
+{
+    if (object)
+        gst_object_ref_sink(object);
+    return ObjectPtr<T>(object);
+}
+
+// A newly made element (not floating afterwards), or nullptr when its plugin is missing.
+ElementPtr makeElement(const char* factory, const char* name = nullptr);
+// A bin from a launch description (ghost pads for unlinked pads); nullptr with `error` filled.
+ElementPtr parseBin(const QString& description, QString* error);
+bool hasElement(const char* factory);
+
+// A bridge from GStreamer threads to one QObject on the GUI thread. Callbacks hold a shared
+// reference; post() queues a functor to the target while it lives. The owner calls detach() before
+// it goes away (and before stopping the pipeline), after which posts are dropped.
+class GuiBridge {
+public:
+    explicit GuiBridge(QObject* target) : m_target(target) {}
+
+    template<typename F>
+    void post(F&& f)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_target)
+            QMetaObject::invokeMethod(m_target, std::forward<F>(f), Qt::QueuedConnection);
+    }
+    void detach()
+    {
+        std::lock_guard lock(m_mutex);
+        m_target = nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    QObject* m_target;
+};
+using GuiBridgePtr = std::shared_ptr<GuiBridge>;
+
+// User data of a GObject signal handler: the bridge and the object it posts to. `self` may only be
+// used inside functors posted through the bridge (they run only while the object lives).
+template<typename T>
+struct Hook {
+    GuiBridgePtr bridge;
+    T* self;
+};
+
+// Connects a GObject signal with a Hook as user data (freed with the handler).
+template<typename T>
+gulong connectHook(gpointer instance, const char* signal, GCallback callback, const GuiBridgePtr& bridge, T* self)
+{
+    return g_signal_connect_data(instance, signal, callback, new Hook<T>{bridge, self},
+                                 [](gpointer data, GClosure*) { delete static_cast<Hook<T>*>(data); }, GConnectFlags(0));
+}
+
+// A pipeline set to NULL and released on destruction. Its bus is read synchronously on the posting
+// thread; errors are handed to the GUI thread through a bridge.
+class Pipeline {
+public:
+    explicit Pipeline(const char* name);
+    ~Pipeline();
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    GstElement* get() const { return m_pipeline.get(); }
+    GstBin* bin() const { return GST_BIN(m_pipeline.get()); }
+    bool play();
+    void stop();
+
+    // Element errors of this pipeline, queued to the target (message = source name and text).
+    void onError(QObject* target, std::function<void(const QString&)> handler);
+
+private:
+    ElementPtr m_pipeline;
+    GuiBridgePtr m_bridge;
+};
+
+} // namespace velmora::voice::gst
