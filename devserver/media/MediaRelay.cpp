@@ -96,6 +96,10 @@ QList<OfferedSection> offeredSections(const std::string &sdp)
             sections.last().mid = line.mid(6);
         } else if (line.startsWith(QLatin1String("a=msid:"))) {
             sections.last().trackId = line.mid(7).section(QLatin1Char(' '), 1, 1);
+        } else if (line.startsWith(QLatin1String("a=ssrc:")) && line.contains(QLatin1String(" msid:"))
+                   && sections.last().trackId.isEmpty()) {
+            // Some stacks (GStreamer among them) state the stream only per SSRC.
+            sections.last().trackId = line.section(QLatin1String(" msid:"), 1).section(QLatin1Char(' '), 1, 1);
         } else if (line == QLatin1String("a=recvonly") || line == QLatin1String("a=inactive")) {
             sections.last().sending = false;
         }
@@ -831,11 +835,17 @@ void MediaRelay::onIncoming(const QString &sid, const WebrtcPeer::Incoming &inco
         return;
     const QString cid = p->publisherMidToCid.value(incoming.mid);
     std::shared_ptr<Track> found;
+    // By the cid the offer carried for this mid; failing that, the oldest pending track of the
+    // same kind.
+    const livekit::TrackType kind = incoming.encodingName == QLatin1String("OPUS") ? livekit::AUDIO : livekit::VIDEO;
     for (const auto &track : std::as_const(p->tracks))
-        if (!track->live && (track->cid == cid || cid.isEmpty())) {
+        if (!track->live && track->cid == cid) {
             found = track;
             break;
         }
+    for (const auto &track : std::as_const(p->tracks))
+        if (!found && !track->live && track->info.type() == kind)
+            found = track;
     if (!found) {
         qCWarning(lcRelay) << "media for mid" << incoming.mid << "of" << sid << "matches no announced track; not forwarded";
         return;

@@ -340,11 +340,16 @@ void WebrtcPeer::setRemote(const QString &sdp, bool isOffer, std::function<void(
                     const char *packetization = gst_structure_get_string(s, "packetization-mode");
                     if (qstrcmp(codec.encodingName, "H264") == 0 && qstrcmp(packetization, "1") != 0)
                         continue;
-                    gst_caps_append_structure(preferences.get(),
-                                              gst_structure_new("application/x-rtp", "media", G_TYPE_STRING, codec.media,
-                                                                "encoding-name", G_TYPE_STRING, codec.encodingName,
-                                                                "clock-rate", G_TYPE_INT, codec.clockRate, "payload",
-                                                                G_TYPE_INT, pt, nullptr));
+                    GstStructure *preference =
+                        gst_structure_new("application/x-rtp", "media", G_TYPE_STRING, codec.media, "encoding-name",
+                                          G_TYPE_STRING, codec.encodingName, "clock-rate", G_TYPE_INT, codec.clockRate,
+                                          "payload", G_TYPE_INT, pt, nullptr);
+                    // Video subscribers joining mid-stream need a key frame: their requests travel
+                    // upstream to this connection, which asks the publisher with PLI.
+                    if (qstrcmp(codec.media, "video") == 0)
+                        gst_structure_set(preference, "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-nack", G_TYPE_BOOLEAN,
+                                          TRUE, "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, TRUE, nullptr);
+                    gst_caps_append_structure(preferences.get(), preference);
                     break;
                 }
                 if (!gst_caps_is_empty(preferences.get()))
@@ -582,6 +587,8 @@ std::shared_ptr<WebrtcPeer::Branch> WebrtcPeer::attach(const Incoming &source, c
         gst_caps_set_simple(caps.get(), "encoding-params", G_TYPE_STRING, "2", nullptr);
     if (qstrcmp(codec->encodingName, "H264") == 0)
         gst_caps_set_simple(caps.get(), "packetization-mode", G_TYPE_STRING, "1", nullptr);
+    if (qstrcmp(codec->media, "video") == 0)
+        gst_caps_set_simple(caps.get(), "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, TRUE, nullptr);
     GstPadTemplate *sinkTemplate = gst_element_get_pad_template(m_webrtc.get(), "sink_%u");
     branch->sinkPad.reset(gst_element_request_pad(m_webrtc.get(), sinkTemplate, nullptr, caps.get()));
     if (!branch->sinkPad)

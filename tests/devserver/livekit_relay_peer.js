@@ -1,8 +1,9 @@
 // Runs the official LiveKit browser client (livekit-client, in headless Chromium driven by
 // puppeteer-core) against the local media relay: two participants join one room, the first
 // publishes Chromium's fake microphone (a beep), the second must receive that audio (inbound RTP
-// with a non-zero audio level), see the first as an active speaker, see its microphone muted,
-// the track unpublished and the participant leave.
+// with a non-zero audio level), see the first as an active speaker, decode its fake camera (VP8,
+// one layer: the video path screen shares take), see the microphone muted, the track unpublished
+// and the participant leave.
 // Exit code 0 and "relay conformance ok" on success; the failure is printed otherwise.
 'use strict';
 
@@ -50,7 +51,7 @@ async function main() {
       '--allow-loopback-in-peer-connection',
     ],
   });
-  const watchdog = setTimeout(() => fail('timed out'), 60000);
+  const watchdog = setTimeout(() => fail("timed out"), 75000);
   try {
     const listener = await openPage(browser, 'listener');
     const publisher = await openPage(browser, 'publisher');
@@ -58,7 +59,8 @@ async function main() {
     await listener.evaluate(async (url, token) => {
       const { Room, RoomEvent } = window.LivekitClient;
       const room = new Room();
-      window.state = { speakers: [], left: [], subscribed: null, joined: [], muted: [], unpublished: [] };
+      window.state = { speakers: [], left: [], subscribed: {}, joined: [], muted: [], unpublished: [] };
+      window.remoteTracks = {};
       room.on(RoomEvent.TrackMuted, (publication, participant) => window.state.muted.push(participant.identity));
       room.on(RoomEvent.TrackUnpublished, (publication) => window.state.unpublished.push(publication.trackSid));
       room.on(RoomEvent.ParticipantConnected, (p) => window.state.joined.push(p.identity));
@@ -67,11 +69,11 @@ async function main() {
         for (const s of speakers) if (!window.state.speakers.includes(s.identity)) window.state.speakers.push(s.identity);
       });
       room.on(RoomEvent.TrackSubscribed, (track, publication, participant) => {
-        window.state.subscribed = { identity: participant.identity, kind: track.kind, source: publication.source, sid: publication.trackSid };
+        window.state.subscribed[track.kind] = { identity: participant.identity, source: publication.source, sid: publication.trackSid };
         const element = track.attach();
         element.muted = false;
         document.body.appendChild(element);
-        window.remoteTrack = track;
+        window.remoteTracks[track.kind] = track;
       });
       await room.connect(url, token, { autoSubscribe: true });
       window.room = room;
@@ -89,14 +91,14 @@ async function main() {
     if (!/^TR_/.test(published.sid)) fail(`unexpected track sid ${published.sid}`);
     if (!/^PA_/.test(published.participantSid)) fail(`unexpected participant sid ${published.participantSid}`);
 
-    await listener.waitForFunction(() => window.state.subscribed !== null, { timeout: 20000, polling: 250 });
-    const subscribed = await listener.evaluate(() => window.state.subscribed);
-    if (subscribed.identity !== published.identity || subscribed.sid !== published.sid || subscribed.kind !== 'audio')
+    await listener.waitForFunction(() => window.state.subscribed.audio !== undefined, { timeout: 20000, polling: 250 });
+    const subscribed = await listener.evaluate(() => window.state.subscribed.audio);
+    if (subscribed.identity !== published.identity || subscribed.sid !== published.sid)
       fail(`subscribed to the wrong track: ${JSON.stringify(subscribed)}`);
 
     // Audio really arrives: inbound RTP bytes grow and the decoded level is above silence.
     await listener.waitForFunction(async () => {
-      const stats = await window.remoteTrack.receiver.getStats();
+      const stats = await window.remoteTracks.audio.receiver.getStats();
       for (const report of stats.values())
         if (report.type === 'inbound-rtp' && report.kind === 'audio' && report.bytesReceived > 2000 && report.audioLevel > 0.01)
           return true;
@@ -105,13 +107,23 @@ async function main() {
 
     await listener.waitForFunction((identity) => window.state.speakers.includes(identity), { timeout: 15000, polling: 250 }, published.identity);
 
+    await publisher.evaluate(async () =>
+      window.room.localParticipant.setCameraEnabled(true, undefined, { simulcast: false, videoCodec: 'vp8' }));
+    await listener.waitForFunction(async () => {
+      const track = window.remoteTracks.video;
+      if (!track) return false;
+      for (const report of (await track.receiver.getStats()).values())
+        if (report.type === 'inbound-rtp' && report.kind === 'video' && report.framesDecoded > 5) return true;
+      return false;
+    }, { timeout: 20000, polling: 250 });
+
     await publisher.evaluate(async () => window.room.localParticipant.setMicrophoneEnabled(false));
     await listener.waitForFunction((identity) => window.state.muted.includes(identity), { timeout: 10000, polling: 250 }, published.identity);
 
     // Unpublishing renegotiates the publisher connection with the section stopped; the relay
     // drops the track for everyone.
     await publisher.evaluate(async () => {
-      const publication = [...window.room.localParticipant.trackPublications.values()][0];
+      const publication = window.room.localParticipant.getTrackPublication(window.LivekitClient.Track.Source.Microphone);
       await window.room.localParticipant.unpublishTrack(publication.track);
     });
     await listener.waitForFunction((sid) => window.state.unpublished.includes(sid), { timeout: 10000, polling: 250 }, published.sid);

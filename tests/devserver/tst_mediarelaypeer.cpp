@@ -38,7 +38,8 @@ private Q_SLOTS:
         env.insert(QStringLiteral("VELMORA_CHROMIUM"), chromium);
         env.insert(QStringLiteral("VELMORA_RELAY_URL"), h.server().livekitUrl());
         env.insert(QStringLiteral("VELMORA_PUBLISHER_TOKEN"),
-                   h.server().mintLivekitToken(QStringLiteral("speaker"), QStringLiteral("Speaker"), room));
+                   h.server().mintLivekitToken(QStringLiteral("speaker"), QStringLiteral("Speaker"), room,
+                                               {QStringLiteral("microphone"), QStringLiteral("camera")}));
         env.insert(QStringLiteral("VELMORA_LISTENER_TOKEN"),
                    h.server().mintLivekitToken(QStringLiteral("listener"), QStringLiteral("Listener"), room, {}));
         process.setProcessEnvironment(env);
@@ -48,6 +49,8 @@ private Q_SLOTS:
         // The relay runs on this thread, so the wait must keep the event loop going.
         QVERIFY(finished.wait(90000));
         const QByteArray output = process.readAll();
+        if (process.exitCode() != 0)
+            qWarning().noquote() << output; // the test message keeps only its start
         QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, output.constData());
         QVERIFY(output.contains("relay conformance ok"));
         QTRY_VERIFY(h.server().services().relay->participantIdentities(room).isEmpty());
