@@ -5,6 +5,7 @@
 #include "InviteEndpoints.h"
 #include "ChatHub.h"
 #include "Database.h"
+#include "MessageActionEndpoints.h"
 #include "MessageEndpoints.h"
 #include "PasswordHasher.h"
 #include "Permissions.h"
@@ -60,6 +61,7 @@ DevServer::~DevServer()
     m_auth.reset();
     m_servers.reset();
     m_messages.reset();
+    m_messageActions.reset();
     m_storage.reset();
     delete m_services.records;
     delete m_services.permissions;
@@ -171,11 +173,13 @@ bool DevServer::start(QString *error)
     m_messages = std::make_unique<MessageEndpoints>(m_services);
     m_storage = std::make_unique<StorageEndpoints>(m_services);
     m_invites = std::make_unique<InviteEndpoints>(m_services);
+    m_messageActions = std::make_unique<MessageActionEndpoints>(m_services);
     m_auth->registerRoutes(m_apiRouter);
     m_servers->registerRoutes(m_apiRouter);
     m_messages->registerRoutes(m_apiRouter);
     m_storage->registerRoutes(m_apiRouter, m_rootRouter);
     m_invites->registerRoutes(m_apiRouter);
+    m_messageActions->registerRoutes(m_apiRouter);
     m_voice = std::make_unique<VoiceEndpoints>(m_services);
     m_voice->registerRoutes(m_apiRouter);
 

@@ -11,6 +11,7 @@ namespace velmora::devserver {
 
 class AuthEndpoints;
 class InviteEndpoints;
+class MessageActionEndpoints;
 class MessageEndpoints;
 class ServerEndpoints;
 class StorageEndpoints;
@@ -66,6 +67,7 @@ private:
     std::unique_ptr<MessageEndpoints> m_messages;
     std::unique_ptr<StorageEndpoints> m_storage;
     std::unique_ptr<InviteEndpoints> m_invites;
+    std::unique_ptr<MessageActionEndpoints> m_messageActions;
     std::unique_ptr<VoiceEndpoints> m_voice;
 };
 

@@ -1,0 +1,219 @@
+#include "MessageActionEndpoints.h"
+
+#include "ApiError.h"
+#include "Database.h"
+#include "MessageEndpoints.h"
+#include "Records.h"
+
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QUrl>
+
+Q_LOGGING_CATEGORY(lcMessageActions, "velmora.devserver.messageactions")
+
+namespace velmora::devserver {
+
+namespace {
+constexpr int kMaxReasonLength = 500;
+constexpr int kFetchTimeoutMs = 3000;
+constexpr qint64 kMaxPageBytes = 512 * 1024;
+
+ApiError messageNotFound()
+{
+    return ApiError(404, QStringLiteral("messages.message_not_found"), QStringLiteral("Message not found."));
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// An HTTP/1.0 GET of a loopback page, with the socket's own blocking waits so that no event loop
+// runs inside a request handler. Answers the body of a 200 answer, or nothing.
+std::optional<QByteArray> fetchLoopbackPage(const QUrl &url)
+{
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), quint16(url.port(80)));
+    if (!socket.waitForConnected(kFetchTimeoutMs))
+        return std::nullopt;
+    const QByteArray path = url.path(QUrl::FullyEncoded).isEmpty() ? QByteArray("/") : url.path(QUrl::FullyEncoded).toUtf8();
+    const QByteArray target = url.hasQuery() ? path + '?' + url.query(QUrl::FullyEncoded).toUtf8() : path;
+    socket.write("GET " + target + " HTTP/1.0\r\nHost: " + url.authority().toUtf8()
+                 + "\r\nAccept: text/html\r\nUser-Agent: velmora-devserver\r\n\r\n");
+    QByteArray answer;
+    while (answer.size() < kMaxPageBytes) {
+        if (!socket.waitForReadyRead(kFetchTimeoutMs))
+            break;
+        answer += socket.readAll();
+    }
+    const qsizetype headerEnd = answer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return std::nullopt;
+    const QList<QByteArray> statusLine = answer.left(answer.indexOf("\r\n")).split(' ');
+    if (statusLine.size() < 2 || statusLine.at(1) != "200")
+        return std::nullopt;
+    return answer.mid(headerEnd + 4);
+}
+
+// The character references pages use in titles and descriptions.
+QString decodeEntities(const QString &text)
+{
+    static const QRegularExpression reference(QStringLiteral("&(#[0-9]+|#[xX][0-9a-fA-F]+|amp|lt|gt|quot|apos|nbsp);"));
+    QString out;
+    qsizetype position = 0;
+    for (auto it = reference.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += text.mid(position, m.capturedStart(0) - position);
+        const QString name = m.captured(1);
+        if (name.startsWith(QLatin1Char('#'))) {
+            const bool hex = name.size() > 1 && (name.at(1) == QLatin1Char('x') || name.at(1) == QLatin1Char('X'));
+            bool ok = false;
+            const uint code = hex ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+            if (ok && code > 0 && code <= 0x10FFFF)
+                out += QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
+        } else {
+            static const QHash<QString, QString> named{{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
+            out += named.value(name);
+        }
+        position = m.capturedEnd(0);
+    }
+    out += text.mid(position);
+    return out.simplified();
+}
+} // namespace
+
+void MessageActionEndpoints::registerRoutes(HttpRouter &router)
+{
+    using A = HttpRouter::Access;
+    auto on = [&](const char *method, const char *path, HttpResponse (MessageActionEndpoints::*handler)(HttpRequest &)) {
+        router.add(method, QString::fromLatin1(path), A::Authenticated, [this, handler](HttpRequest &r) { return (this->*handler)(r); });
+    };
+    on("GET", "/channels/{channelId}/pins", &MessageActionEndpoints::pins);
+    on("PUT", "/channels/{channelId}/messages/{messageId}/pin", &MessageActionEndpoints::pin);
+    on("DELETE", "/channels/{channelId}/messages/{messageId}/pin", &MessageActionEndpoints::unpin);
+    on("POST", "/channels/{channelId}/messages/{messageId}/report", &MessageActionEndpoints::report);
+    on("POST", "/link-previews/resolve", &MessageActionEndpoints::resolvePreview);
+}
+
+HttpResponse MessageActionEndpoints::pins(HttpRequest &request)
+{
+    const QString channelId = request.param(QStringLiteral("channelId"));
+    MessageEndpoints::requireChannel(m_services, channelId, request.userId,
+                                     {QStringLiteral("ViewChannel"), QStringLiteral("ReadMessageHistory")});
+    const auto rows = m_services.db->select(
+        QStringLiteral("SELECT %1 FROM messages m JOIN users u ON u.id = m.author_id WHERE m.channel_id = ? AND m.is_deleted = 0 "
+                       "AND m.pinned_at IS NOT NULL ORDER BY m.pinned_at DESC, m.seq DESC")
+            .arg(Records::messageColumns()),
+        {channelId});
+    return HttpResponse::json(m_services.records->messages(rows));
+}
+
+HttpResponse MessageActionEndpoints::pin(HttpRequest &request) { return setPinned(request, true); }
+
+HttpResponse MessageActionEndpoints::unpin(HttpRequest &request) { return setPinned(request, false); }
+
+HttpResponse MessageActionEndpoints::setPinned(HttpRequest &request, bool pinned)
+{
+    const QString channelId = request.param(QStringLiteral("channelId"));
+    const QString messageId = request.param(QStringLiteral("messageId"));
+    const auto channel = MessageEndpoints::requireChannel(m_services, channelId, request.userId,
+                                                          {QStringLiteral("ViewChannel"), QStringLiteral("ManageMessages")});
+    if (!m_services.db->scalar(QStringLiteral("SELECT 1 FROM messages WHERE id = ? AND channel_id = ? AND is_deleted = 0"),
+                               {messageId, channelId}).isValid())
+        throw messageNotFound();
+    // Pinning a pinned message keeps its first pin time.
+    if (pinned)
+        m_services.db->execute(QStringLiteral("UPDATE messages SET pinned_at = COALESCE(pinned_at, ?) WHERE id = ?"),
+                               {Records::nowIso(), messageId});
+    else
+        m_services.db->execute(QStringLiteral("UPDATE messages SET pinned_at = NULL WHERE id = ?"), {messageId});
+    const QJsonObject message = m_services.records->message(messageId);
+    MessageEndpoints::publish(m_services, channel, QStringLiteral("MessageUpdated"), QJsonArray{message});
+    return HttpResponse::json(message);
+}
+
+HttpResponse MessageActionEndpoints::report(HttpRequest &request)
+{
+    const QString channelId = request.param(QStringLiteral("channelId"));
+    const QString messageId = request.param(QStringLiteral("messageId"));
+    MessageEndpoints::requireChannel(m_services, channelId, request.userId, {QStringLiteral("ViewChannel")});
+    const QSqlRecord row = m_services.db->selectOne(
+        QStringLiteral("SELECT author_id FROM messages WHERE id = ? AND channel_id = ? AND is_deleted = 0"), {messageId, channelId});
+    if (row.isEmpty())
+        throw messageNotFound();
+    if (row.value(0).toString() == request.userId)
+        throw ApiError(403, QStringLiteral("messages.self_report_forbidden"), QStringLiteral("You cannot report your own message."));
+    const QJsonValue reasonValue = request.jsonBody().value(QStringLiteral("reason"));
+    if (!reasonValue.isUndefined() && !reasonValue.isNull() && !reasonValue.isString())
+        throw ApiError::badRequest(QStringLiteral("messages.request_invalid"), QStringLiteral("reason must be a string or null."));
+    const QString reason = reasonValue.toString().trimmed();
+    if (reason.size() > kMaxReasonLength)
+        throw ApiError::badRequest(QStringLiteral("messages.report_reason_too_long"),
+                                   QStringLiteral("The report reason must be 500 characters or fewer."));
+    if (m_services.db->scalar(QStringLiteral("SELECT 1 FROM message_reports WHERE message_id = ? AND reporter_id = ?"),
+                              {messageId, request.userId}).isValid())
+        throw ApiError(409, QStringLiteral("messages.report_already_exists"), QStringLiteral("You have already reported this message."));
+    m_services.db->execute(
+        QStringLiteral("INSERT INTO message_reports (message_id, reporter_id, reason, created_at) VALUES (?, ?, ?, ?)"),
+        {messageId, request.userId, reason.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(reason), Records::nowIso()});
+    return HttpResponse::noContent();
+}
+
+QJsonObject MessageActionEndpoints::previewFromHtml(const QByteArray &html, const QUrl &pageUrl)
+{
+    const QString page = QString::fromUtf8(html);
+    QHash<QString, QString> meta;
+    static const QRegularExpression metaTag(QStringLiteral("<meta\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression attribute(QStringLiteral("([a-zA-Z:-]+)\\s*=\\s*(\"([^\"]*)\"|'([^']*)')"));
+    for (auto tags = metaTag.globalMatch(page); tags.hasNext();) {
+        const QString tag = tags.next().captured(0);
+        QString key;
+        QString content;
+        for (auto attrs = attribute.globalMatch(tag); attrs.hasNext();) {
+            const QRegularExpressionMatch a = attrs.next();
+            const QString name = a.captured(1).toLower();
+            const QString value = a.captured(3).isNull() ? a.captured(4) : a.captured(3);
+            if (name == QLatin1String("property") || name == QLatin1String("name"))
+                key = value.toLower();
+            else if (name == QLatin1String("content"))
+                content = value;
+        }
+        if (!key.isEmpty() && !meta.contains(key))
+            meta.insert(key, decodeEntities(content));
+    }
+    static const QRegularExpression titleTag(QStringLiteral("<title[^>]*>(.*?)</title>"),
+                                             QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    const QString title = meta.value(QStringLiteral("og:title"), decodeEntities(titleTag.match(page).captured(1)));
+    const QString description = meta.value(QStringLiteral("og:description"), meta.value(QStringLiteral("description")));
+    const QString image = meta.value(QStringLiteral("og:image"));
+    auto nullable = [](const QString &value) { return value.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(value); };
+    return {{QStringLiteral("url"), pageUrl.toString()},
+            {QStringLiteral("siteName"), nullable(meta.value(QStringLiteral("og:site_name")))},
+            {QStringLiteral("title"), nullable(title)},
+            {QStringLiteral("description"), nullable(description)},
+            {QStringLiteral("imageUrl"), nullable(image.isEmpty() ? QString() : pageUrl.resolved(QUrl(image)).toString())}};
+}
+
+HttpResponse MessageActionEndpoints::resolvePreview(HttpRequest &request)
+{
+    const QUrl url(request.jsonBody().value(QStringLiteral("url")).toString(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("http"))
+        throw ApiError::badRequest(QStringLiteral("messages.request_invalid"), QStringLiteral("The link preview needs an http url."));
+    // This service runs on a developer's machine: it never reaches out beyond it.
+    if (!isLoopbackHost(url.host()))
+        throw ApiError::badRequest(QStringLiteral("messages.request_invalid"),
+                                   QStringLiteral("Link previews are only made for pages on this machine."));
+    const auto body = fetchLoopbackPage(url);
+    if (!body) {
+        qCInfo(lcMessageActions) << "link preview: no page at" << url.toString(QUrl::RemoveQuery);
+        throw ApiError(404, QStringLiteral("messages.request_invalid"), QStringLiteral("The page could not be read."));
+    }
+    return HttpResponse::json(previewFromHtml(*body, url));
+}
+
+} // namespace velmora::devserver
