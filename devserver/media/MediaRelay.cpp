@@ -26,8 +26,6 @@ namespace velmora::devserver {
 
 namespace {
 
-constexpr int kPingIntervalSeconds = 5;
-constexpr int kPingTimeoutSeconds = 15;
 constexpr int kProtocolVersion = 15;
 constexpr qsizetype kMaxRequestHeadBytes = 16 * 1024;
 constexpr int kMaxFrameBytes = 1024 * 1024;
@@ -148,6 +146,8 @@ struct MediaRelay::Participant
     bool renegotiate = false;
     // Speaker state: the latest level, and what the room was last told.
     double levelDb = -127.0;
+    qint64 levelAtMs = 0;  // when levelDb was measured
+    qint64 lastSeenMs = 0; // last frame from the client
     bool sentActive = false;
     float sentLevel = 0;
     int quality = -1;
@@ -167,6 +167,8 @@ MediaRelay::MediaRelay(QString apiKey, QByteArray apiSecret, QObject *parent)
     qRegisterMetaType<WebrtcPeer::Incoming>();
     m_speakerTimer.setInterval(250);
     connect(&m_speakerTimer, &QTimer::timeout, this, &MediaRelay::sendSpeakerChanges);
+    connect(&m_livenessTimer, &QTimer::timeout, this, &MediaRelay::dropSilentSessions);
+    setPingSettings(m_pingIntervalSeconds, m_pingTimeoutSeconds);
 }
 
 MediaRelay::~MediaRelay()
@@ -329,6 +331,8 @@ void MediaRelay::inspectRequest(QTcpSocket *socket)
             writeHttp(socket, 401, "Unauthorized", why.toUtf8());
             return;
         }
+        // From here the WebSocket server owns the connection.
+        socket->disconnect();
         m_webSockets->handleConnection(socket);
         Q_EMIT socket->readyRead();
         return;
@@ -442,6 +446,7 @@ void MediaRelay::join(QWebSocket *socket, const LivekitGrant &grant, bool autoSu
     p.socket = socket;
     p.autoSubscribe = autoSubscribe;
     p.joinedAtMs = nowMs();
+    p.lastSeenMs = p.joinedAtMs;
     p.version = 1;
     p.publisher = std::make_unique<WebrtcPeer>(media, p.sid + QStringLiteral("-pub"));
     p.subscriber = std::make_unique<WebrtcPeer>(media, p.sid + QStringLiteral("-sub"));
@@ -547,8 +552,8 @@ void MediaRelay::join(QWebSocket *socket, const LivekitGrant &grant, bool autoSu
             if (const Participant *other = participant(otherSid))
                 fillInfo(*other, joined->add_other_participants());
     joined->set_subscriber_primary(true);
-    joined->set_ping_interval(kPingIntervalSeconds);
-    joined->set_ping_timeout(kPingTimeoutSeconds);
+    joined->set_ping_interval(m_pingIntervalSeconds);
+    joined->set_ping_timeout(m_pingTimeoutSeconds);
     // Sessions are not resumable here: clients rejoin from scratch after a signal loss.
     joined->mutable_client_configuration()->set_resume_connection(livekit::DISABLED);
     auto *server = joined->mutable_server_info();
@@ -661,6 +666,7 @@ void MediaRelay::broadcast(Room &room, const livekit::SignalResponse &response, 
 
 void MediaRelay::handleFrame(Participant &p, const QByteArray &frame)
 {
+    p.lastSeenMs = nowMs();
     livekit::SignalRequest request;
     if (!request.ParseFromArray(frame.constData(), int(frame.size()))) {
         qCWarning(lcRelay) << "dropped a malformed signalling frame from" << p.sid << "of" << frame.size() << "bytes";
@@ -939,8 +945,28 @@ void MediaRelay::onLevel(const QString &sid, const QString &mid, double rmsDb)
     if (!p)
         return;
     for (const auto &track : std::as_const(p->tracks))
-        if (track->live && track->info.mid() == mid.toStdString() && track->info.source() == livekit::MICROPHONE)
+        if (track->live && track->info.mid() == mid.toStdString() && track->info.source() == livekit::MICROPHONE) {
             p->levelDb = track->info.muted() ? -127.0 : rmsDb;
+            p->levelAtMs = nowMs();
+        }
+}
+
+void MediaRelay::setPingSettings(int intervalSeconds, int timeoutSeconds)
+{
+    m_pingIntervalSeconds = intervalSeconds;
+    m_pingTimeoutSeconds = timeoutSeconds;
+    m_livenessTimer.start(std::max(250, timeoutSeconds * 1000 / 4));
+}
+
+void MediaRelay::dropSilentSessions()
+{
+    const qint64 limit = nowMs() - qint64(m_pingTimeoutSeconds) * 1000;
+    QStringList silent;
+    for (const auto &p : std::as_const(m_participants))
+        if (p->lastSeenMs < limit)
+            silent.append(p->sid);
+    for (const QString &sid : std::as_const(silent))
+        leave(sid, livekit::CONNECTION_TIMEOUT, true);
 }
 
 void MediaRelay::sendSpeakerChanges()
@@ -952,7 +978,8 @@ void MediaRelay::sendSpeakerChanges()
             Participant *p = participant(sid);
             if (!p)
                 continue;
-            const bool active = p->levelDb > kSpeakingThresholdDb;
+            // Levels stop coming when the track goes away or its connection drops: old news is silence.
+            const bool active = nowMs() - p->levelAtMs < 1000 && p->levelDb > kSpeakingThresholdDb;
             // 0 dBFS is 1.0; the display only needs an ordering, so a linear amplitude will do.
             const float level = active ? float(std::pow(10.0, p->levelDb / 20.0)) : 0.0f;
             if (active == p->sentActive && (!active || std::abs(level - p->sentLevel) < 0.05f))

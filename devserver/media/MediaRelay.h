@@ -52,8 +52,9 @@ public:
     // PARTICIPANT_REMOVED). False when that identity is not in the room.
     bool removeParticipant(const QString &room, const QString &identity, int disconnectReason = 4);
 
-    // Tuning for tests: how often speaker changes are sent, and the ping settings clients get.
-    void setSpeakerInterval(int milliseconds) { m_speakerTimer.setInterval(milliseconds); }
+    // The keep-alive clients are told to use (seconds). A session that sends nothing for the
+    // timeout is ended (leave with CONNECTION_TIMEOUT): its client is gone without closing.
+    void setPingSettings(int intervalSeconds, int timeoutSeconds);
 
 Q_SIGNALS:
     void participantJoined(const QString &room, const QString &identity);
@@ -90,6 +91,7 @@ private:
     void sendSpeakerChanges();
     void sendQuality(Room &room, Participant &participant, int quality);
     void onLevel(const QString &participantSid, const QString &mid, double rmsDb);
+    void dropSilentSessions();
 
     Participant *participant(const QString &sid) const;
     GstElement *pipeline();
@@ -102,6 +104,9 @@ private:
     QHash<QString, std::shared_ptr<Room>> m_rooms;             // by name
     QHash<QString, std::shared_ptr<Participant>> m_participants; // by participant sid
     QTimer m_speakerTimer;
+    QTimer m_livenessTimer;
+    int m_pingIntervalSeconds = 5;
+    int m_pingTimeoutSeconds = 15;
 };
 
 } // namespace velmora::devserver

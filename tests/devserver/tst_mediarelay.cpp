@@ -350,6 +350,30 @@ private Q_SLOTS:
         aliceAgain.socket().close();
         QTRY_VERIFY(relay->participantIdentities(room).isEmpty());
     }
+
+    void silentSessionTimesOut()
+    {
+        Harness h;
+        QVERIFY(h.started());
+        MediaRelay *relay = h.server().services().relay;
+        relay->setPingSettings(1, 2);
+        const QString room = QStringLiteral("quiet");
+        SignalPeer pinging;
+        SignalPeer silent;
+        QVERIFY(pinging.open(h.server().livekitUrl(), h.server().mintLivekitToken(QStringLiteral("pinging"), QString(), room)));
+        QVERIFY(silent.open(h.server().livekitUrl(), h.server().mintLivekitToken(QStringLiteral("silent"), QString(), room)));
+        QCOMPARE(silent.waitFor(livekit::SignalResponse::kJoin).join().ping_timeout(), 2);
+        // Keeping up with the ping interval keeps a session; saying nothing for the timeout ends it.
+        QDeadlineTimer deadline(3500);
+        livekit::SignalRequest ping;
+        ping.set_ping(1);
+        while (!deadline.hasExpired()) {
+            pinging.send(ping);
+            QTest::qWait(500);
+        }
+        QCOMPARE(silent.waitFor(livekit::SignalResponse::kLeave).leave().reason(), livekit::CONNECTION_TIMEOUT);
+        QCOMPARE(relay->participantIdentities(room), QStringList{QStringLiteral("pinging")});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestMediaRelay)
