@@ -4,6 +4,7 @@
 #include "ExternalLinks.h"
 #include "HostCommands.h"
 #include "MessagingModule.h"
+#include "VoiceModule.h"
 #include "qml/ClientRegistry.h"
 
 #include <QLoggingCategory>
@@ -53,7 +54,7 @@ bool HostRuntime::loadClient()
 {
     m_client = std::make_unique<core::ClientContext>(m_environment);
     desktop::installDesktopModule(*m_client);
-    messaging::installModule(*m_client);
+    voice::installModule(*m_client, *messaging::installModule(*m_client));
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->setNetworkAccessManagerFactory(&m_networkFactory);
     core::attachClient(m_engine.get(), m_client.get());

@@ -95,6 +95,8 @@ public:
     RealtimeHandlers& realtimeHandlers() const { return *m_realtimeHandlers; }
     Scheduler& scheduler() const { return *m_scheduler; }
     LocalStorage& localStorage() const { return *m_localStorage; }
+    // Survives a soft reload, not a restart (the voice room to rejoin).
+    SessionStorage& sessionStorage() const { return *m_environment.sessionStorage; }
     CredentialStore& credentials() const { return *m_credentials; }
     Session& session() const { return *m_session; }
     ApiClient& apiClient() const { return *m_apiClient; }

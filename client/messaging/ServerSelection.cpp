@@ -56,6 +56,14 @@ QFuture<QList<Channel>> ServerSelection::loadServerSnapshot(const QString& serve
         m_store.setCommands(serverId, listFromJson<BotCommand>(answers->commands.toArray()));
         if (m_hooks.applyReadStates)
             m_hooks.applyReadStates(answers->readStates.toArray());
+        if (m_hooks.applyVoiceState) {
+            QStringList voiceChannelIds;
+            for (const Channel& channel : channels)
+                if (channel.isVoice())
+                    voiceChannelIds.append(channel.id);
+            m_hooks.applyVoiceState(voiceChannelIds, answers->voice.toArray());
+            return channels;
+        }
         // The voice snapshot: who sits in each voice channel, nobody muted, speaking or sharing yet.
         QHash<QString, QList<VoiceParticipant>> voice;
         for (const QJsonValue& entry : answers->voice.toArray()) {
@@ -189,6 +197,10 @@ void ServerSelection::onServerTimeoutStateChanged(const QJsonObject& payload)
 
 void ServerSelection::onVoiceStateChanged(const QJsonObject& payload)
 {
+    if (m_hooks.applyVoiceStateChanged) {
+        m_hooks.applyVoiceStateChanged(payload);
+        return;
+    }
     const QString channelId = payload.value(QLatin1String("channelId")).toString();
     const QString userId = payload.value(QLatin1String("userId")).toString();
     QList<VoiceParticipant> participants = m_store.voiceParticipants(channelId);

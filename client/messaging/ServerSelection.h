@@ -33,6 +33,11 @@ public:
         // The voice channel the user is connected to, or empty; leaveVoice disconnects.
         std::function<QString()> connectedVoiceChannel;
         std::function<void()> leaveVoice;
+        // The owner of voice participants: takes a loaded server's voice state (entries of
+        // channelId + participants) for all its voice channels, and the hub's VoiceStateChanged.
+        // Without one, the servers store keeps the snapshots itself.
+        std::function<void(const QStringList& voiceChannelIds, const QJsonArray& voiceState)> applyVoiceState;
+        std::function<void(const QJsonObject& payload)> applyVoiceStateChanged;
     };
 
     ServerSelection(core::ClientContext& client, ServersStore& store, QObject* parent = nullptr);
