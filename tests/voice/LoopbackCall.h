@@ -70,8 +70,8 @@ public:
             QList<float> copy(samples, samples + count);
             bridge->post([this, copy, clockTime] { sent << Block{copy, clockTime}; });
         });
-        sender = std::make_unique<PeerTransport>(PeerTransport::Target::Publisher, m_sendPipeline.bin(), QList<IceServer>{}, false);
-        receiver = std::make_unique<PeerTransport>(PeerTransport::Target::Subscriber, m_receivePipeline.bin(), QList<IceServer>{}, false);
+        sender = std::make_unique<PeerTransport>(PeerTransport::Target::Publisher, m_sendPipeline.bin(), QList<IceServer>{}, false, true);
+        receiver = std::make_unique<PeerTransport>(PeerTransport::Target::Subscriber, m_receivePipeline.bin(), QList<IceServer>{}, false, true);
         AudioPlayback* mixer = playback.get();
         receiver->setPadHandler([mixer](GstPad* pad) { return mixer->linkPad(pad); });
 

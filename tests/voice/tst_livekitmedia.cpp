@@ -2,6 +2,7 @@
 // (only the source element replaced), Opus over ICE/DTLS/SRTP on loopback, the real receiving mixer.
 
 #include "LoopbackCall.h"
+#include "media/AudioDevices.h"
 
 #include <QTest>
 
@@ -75,6 +76,20 @@ private Q_SLOTS:
         call.playback->setGain(call.branch, 1.0);
         call.playback->setMuted(call.branch, true);
         QVERIFY(call.waitForSilence() < 0.001);
+    }
+
+    // Without a sound server (as in CI) starting must not fail or block; with one, every entry is
+    // classified and has an id the capture element can take.
+    void deviceListsWithOrWithoutSoundServer()
+    {
+        AudioDevices devices;
+        devices.start();
+        for (const AudioDevice& input : devices.inputs()) {
+            QVERIFY(input.isInput);
+            QVERIFY(!input.id.isEmpty());
+        }
+        for (const AudioDevice& output : devices.outputs())
+            QVERIFY(!output.isInput);
     }
 
     void invalidSourceIsAClearError()

@@ -58,21 +58,20 @@ QString webrtcbinServerUri(const QString& url, const QString& username, const QS
     return {};
 }
 
-PeerTransport::State fromIceState(GstWebRTCICEConnectionState state)
+PeerTransport::State fromConnectionState(GstWebRTCPeerConnectionState state)
 {
     switch (state) {
-    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW:
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
         return PeerTransport::State::New;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
         return PeerTransport::State::Connecting;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
-    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
         return PeerTransport::State::Connected;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
-        return PeerTransport::State::Failed;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
         return PeerTransport::State::Disconnected;
-    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED:
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+        return PeerTransport::State::Failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
         return PeerTransport::State::Closed;
     }
     return PeerTransport::State::New;
@@ -129,7 +128,7 @@ QString descriptionText(GstWebRTCSessionDescription* description)
 } // namespace
 
 PeerTransport::PeerTransport(Target target, GstBin* pipeline, const QList<IceServer>& iceServers, bool relayOnly,
-                             QObject* parent)
+                             bool loopbackOnly, QObject* parent)
     : QObject(parent)
     , m_target(target)
     , m_pipeline(pipeline)
@@ -144,6 +143,17 @@ PeerTransport::PeerTransport(Target target, GstBin* pipeline, const QList<IceSer
     g_object_set(m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 60, nullptr);
     if (relayOnly)
         g_object_set(m_webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
+    if (loopbackOnly) {
+        // A media server on this machine: gather loopback candidates only (the ICE agent
+        // otherwise leaves the loopback interface out).
+        GstWebRTCICE* ice = nullptr;
+        g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
+        if (ice) {
+            gboolean added = FALSE;
+            g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &added);
+            gst_object_unref(ice);
+        }
+    }
     bool stunSet = false;
     for (const IceServer& server : iceServers) {
         for (const QString& url : server.urls) {
@@ -167,12 +177,12 @@ PeerTransport::PeerTransport(Target target, GstBin* pipeline, const QList<IceSer
         PeerTransport* self = hook->self;
         hook->bridge->post([self, mline, text] { self->handleLocalCandidate(mline, text); });
     }), m_bridge, this);
-    gst::connectHook(m_webrtc, "notify::ice-connection-state", G_CALLBACK(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
+    gst::connectHook(m_webrtc, "notify::connection-state", G_CALLBACK(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
         auto* hook = static_cast<H*>(data);
-        GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
-        g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+        GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+        g_object_get(webrtc, "connection-state", &state, nullptr);
         PeerTransport* self = hook->self;
-        hook->bridge->post([self, state] { self->setState(fromIceState(state)); });
+        hook->bridge->post([self, state] { self->setState(fromConnectionState(state)); });
     }), m_bridge, this);
 
     // New receiving pads: linked right here on the streaming thread (an unlinked pad would stop
@@ -395,6 +405,7 @@ void PeerTransport::addRemoteCandidate(const QString& candidateInit)
 
 void PeerTransport::addCandidateNow(int mlineIndex, const QString& candidate)
 {
+    qCDebug(lcPeer) << (m_target == Target::Publisher ? "publisher" : "subscriber") << "remote candidate" << mlineIndex << candidate;
     // An empty candidate marks the end of candidates.
     g_signal_emit_by_name(m_webrtc, "add-ice-candidate", guint(mlineIndex), candidate.isEmpty() ? nullptr : candidate.toUtf8().constData());
 }
@@ -416,6 +427,7 @@ void PeerTransport::handleLocalCandidate(guint mlineIndex, const QString& candid
     QJsonObject init{{QStringLiteral("candidate"), candidate}, {QStringLiteral("sdpMLineIndex"), int(mlineIndex)}};
     if (!mid.isEmpty())
         init.insert(QStringLiteral("sdpMid"), mid);
+    qCDebug(lcPeer) << (m_target == Target::Publisher ? "publisher" : "subscriber") << "local candidate" << mlineIndex << candidate;
     Q_EMIT localCandidate(QString::fromUtf8(QJsonDocument(init).toJson(QJsonDocument::Compact)));
 }
 
@@ -448,6 +460,7 @@ void PeerTransport::setState(State state)
 {
     if (m_state == state)
         return;
+    qCDebug(lcPeer) << (m_target == Target::Publisher ? "publisher" : "subscriber") << "ICE" << state;
     m_state = state;
     Q_EMIT stateChanged(state);
 }

@@ -36,7 +36,9 @@ public:
     // an id for the branch it linked (0 = not linked), reported with remoteTrack().
     using PadHandler = std::function<quint64(GstPad* pad)>;
 
-    PeerTransport(Target target, GstBin* pipeline, const QList<IceServer>& iceServers, bool relayOnly,
+    // `relayOnly`: TURN candidates only. `loopbackOnly`: the peer is on this machine; only loopback
+    // candidates are gathered.
+    PeerTransport(Target target, GstBin* pipeline, const QList<IceServer>& iceServers, bool relayOnly, bool loopbackOnly,
                   QObject* parent = nullptr);
     ~PeerTransport() override;
 

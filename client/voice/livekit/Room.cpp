@@ -9,6 +9,7 @@
 #include <livekit_signal.pb.h>
 
 #include <QAtomicInteger>
+#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QPromise>
 #include <QSet>
@@ -103,6 +104,7 @@ public:
     QTimer connectTimer;
     bool joined = false;
     bool subscriberPrimary = true;
+    bool loopbackServer = false;
 
     RoomParticipant local;
     QList<RemoteState> remotes;
@@ -189,6 +191,8 @@ public:
         connectTimer.setSingleShot(true);
         connectTimer.start(kConnectTimeoutMs);
         setState(State::Connecting);
+        const QHostAddress host(QUrl(url, QUrl::TolerantMode).host());
+        loopbackServer = host.isLoopback() || QUrl(url, QUrl::TolerantMode).host() == QLatin1String("localhost");
         signal->open(url, token, options.autoSubscribe, options.clientVersion);
     }
 
@@ -357,8 +361,8 @@ public:
         }
         const bool relayOnly = join.has_client_configuration() && join.client_configuration().force_relay() == livekit::ENABLED;
         try {
-            publisher = std::make_unique<PeerTransport>(PeerTransport::Target::Publisher, pipeline->bin(), servers, relayOnly);
-            subscriber = std::make_unique<PeerTransport>(PeerTransport::Target::Subscriber, pipeline->bin(), servers, relayOnly);
+            publisher = std::make_unique<PeerTransport>(PeerTransport::Target::Publisher, pipeline->bin(), servers, relayOnly, loopbackServer);
+            subscriber = std::make_unique<PeerTransport>(PeerTransport::Target::Subscriber, pipeline->bin(), servers, relayOnly, loopbackServer);
         } catch (const std::exception& error) {
             failConnect(QString::fromUtf8(error.what()));
             return;

@@ -1,0 +1,175 @@
+// Two rooms in one process against the local service's media relay: A publishes a tone through the
+// real capture chain (only the source replaced), B hears it, sees A speaking, and A's mute silences
+// B and shows A's microphone off.
+
+#include "DevServerHarness.h"
+#include "LoopbackCall.h"
+#include "livekit/Room.h"
+
+#include "Await.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace velmora::voice;
+using namespace velmora::voice::testing;
+using velmora::devserver::testing::Harness;
+
+namespace {
+
+RoomOptions listening()
+{
+    RoomOptions options;
+    options.playbackSink = QStringLiteral("appsink");
+    return options;
+}
+
+// The mixed audio a room hands out over the next `ms` milliseconds.
+QList<float> listen(Room& room, int ms)
+{
+    QList<float> heard;
+    QMetaObject::Connection c = QObject::connect(&room, &Room::mixedAudio, &room, [&heard](const QList<float>& samples, qint64) { heard += samples; });
+    LoopbackCall::waitUntil([&] { return heard.size() >= ms * 48; }, ms + 5000);
+    QObject::disconnect(c);
+    return heard;
+}
+
+bool connectRoom(Room& room, Harness& h, const QString& identity, const QString& roomName = QStringLiteral("lobby"))
+{
+    QFuture<void> connected = room.connect(h.server().livekitUrl(), h.server().mintLivekitToken(identity, identity.toUpper(), roomName));
+    if (!velmora::test::await(connected, 20000))
+        return false;
+    try {
+        connected.waitForFinished();
+    } catch (const RoomError& error) {
+        qWarning() << "connect failed:" << error.what();
+        return false;
+    }
+    return room.state() == Room::State::Connected;
+}
+
+// Listens in 300 ms windows until two in a row satisfy `accept` (rms, share of `frequency`), or
+// until the time-out; answers whether they did. Tolerates the path's latency and start-up.
+template<typename Accept>
+bool hears(Room& room, Accept accept, double frequency = 440, int timeoutMs = 6000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    int good = 0;
+    while (good < 2 && !deadline.hasExpired()) {
+        const QList<float> heard = listen(room, 300);
+        good = accept(rms(heard), toneShare(heard, frequency)) ? good + 1 : 0;
+    }
+    return good == 2;
+}
+const auto tone = [](double level, double share) { return level > 0.05 && share > 0.7; };
+const auto silence = [](double level, double) { return level < 0.005; };
+
+} // namespace
+
+class TestLivekitRoom : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { gst::ensureInitialized(); }
+
+    void callBetweenTwoRooms()
+    {
+        Harness h;
+        QVERIFY(h.started());
+        Room a(listening());
+        Room b(listening());
+        QSignalSpy bJoined(&a, &Room::participantConnected);
+        QVERIFY(connectRoom(a, h, QStringLiteral("alice")));
+        QVERIFY(connectRoom(b, h, QStringLiteral("bob")));
+        QCOMPARE(a.localParticipant().identity, QStringLiteral("alice"));
+        QVERIFY(a.localParticipant().sid.startsWith(QLatin1String("PA_")));
+        // B finds A in the join answer; A is told about B.
+        QVERIFY(b.remoteParticipant(QStringLiteral("alice")).has_value());
+        QCOMPARE(b.remoteParticipant(QStringLiteral("alice"))->name, QStringLiteral("ALICE"));
+        QVERIFY(bJoined.wait(5000) || !bJoined.isEmpty());
+        QCOMPARE(bJoined.at(0).at(0).value<RoomParticipant>().identity, QStringLiteral("bob"));
+
+        QSignalSpy published(&b, &Room::trackPublished);
+        QSignalSpy subscribed(&b, &Room::trackSubscribed);
+        QSignalSpy localPublished(&a, &Room::localTrackPublished);
+        QSignalSpy speaking(&b, &Room::activeSpeakersChanged);
+        MicrophoneOptions microphone;
+        microphone.sourceOverride = QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 freq=440");
+        microphone.noiseSuppression = false;
+        QFuture<TrackPublication> publishing = a.publishMicrophone(microphone);
+        QVERIFY(velmora::test::await(publishing, 15000));
+        const TrackPublication mine = publishing.result();
+        QVERIFY(mine.sid.startsWith(QLatin1String("TR_")));
+        QCOMPARE(mine.source, TrackSource::Microphone);
+        QCOMPARE(localPublished.size(), 1);
+        QVERIFY(a.localParticipant().isMicrophoneEnabled());
+
+        QVERIFY(QTest::qWaitFor([&] { return !subscribed.isEmpty(); }, 15000));
+        QCOMPARE(subscribed.at(0).at(0).value<TrackPublication>().sid, mine.sid);
+        QCOMPARE(subscribed.at(0).at(1).value<RoomParticipant>().identity, QStringLiteral("alice"));
+        QVERIFY(!published.isEmpty());
+        QVERIFY(b.remoteParticipant(QStringLiteral("alice"))->isMicrophoneEnabled());
+
+        QVERIFY2(hears(b, tone), "B does not hear A's 440 Hz tone");
+
+        // A is an active speaker at B.
+        QVERIFY(QTest::qWaitFor([&] { return b.activeSpeakers().contains(QStringLiteral("alice")); }, 5000));
+        QVERIFY(b.remoteParticipant(QStringLiteral("alice"))->speaking);
+
+        // B's gain for A: 0 silences, 1 restores.
+        b.setParticipantVolume(QStringLiteral("alice"), 0.0);
+        QVERIFY(hears(b, silence));
+        b.setParticipantVolume(QStringLiteral("alice"), 1.0);
+
+        // A mutes: B is told and hears silence.
+        QSignalSpy muted(&b, &Room::trackMuted);
+        a.setMicrophoneEnabled(false);
+        QVERIFY(!a.localParticipant().isMicrophoneEnabled());
+        QVERIFY(QTest::qWaitFor([&] { return !muted.isEmpty(); }, 5000));
+        QVERIFY(!b.remoteParticipant(QStringLiteral("alice"))->isMicrophoneEnabled());
+        QVERIFY2(hears(b, silence), "A's mute does not silence B");
+
+        QSignalSpy unmuted(&b, &Room::trackUnmuted);
+        a.setMicrophoneEnabled(true);
+        QVERIFY(QTest::qWaitFor([&] { return !unmuted.isEmpty(); }, 5000));
+        QVERIFY(hears(b, tone));
+
+        // A leaves: B loses the participant with its track.
+        QSignalSpy left(&b, &Room::participantDisconnected);
+        QSignalSpy gone(&b, &Room::trackUnsubscribed);
+        QSignalSpy aDisconnected(&a, &Room::disconnected);
+        a.disconnect();
+        QCOMPARE(aDisconnected.size(), 1);
+        QCOMPARE(aDisconnected.at(0).at(0).value<DisconnectReason>(), DisconnectReason::ClientInitiated);
+        QVERIFY(QTest::qWaitFor([&] { return !left.isEmpty(); }, 5000));
+        QCOMPARE(left.at(0).at(0).value<RoomParticipant>().identity, QStringLiteral("alice"));
+        QVERIFY(!gone.isEmpty());
+        QVERIFY(!b.remoteParticipant(QStringLiteral("alice")).has_value());
+    }
+
+    // A refused token fails the connect with a reason and no disconnected(); the room stays usable.
+    void refusedTokenFailsTheConnect()
+    {
+        Harness h;
+        QVERIFY(h.started());
+        Room room(listening());
+        QSignalSpy disconnected(&room, &Room::disconnected);
+        QFuture<void> connecting = room.connect(h.server().livekitUrl(),
+                                                h.server().mintLivekitToken(QStringLiteral("eve"), QStringLiteral("Eve"), QStringLiteral("lobby"))
+                                                    + QStringLiteral("x"));
+        QVERIFY(velmora::test::await(connecting, 20000));
+        bool failed = false;
+        try {
+            connecting.waitForFinished();
+        } catch (const RoomError&) {
+            failed = true;
+        }
+        QVERIFY(failed);
+        QCOMPARE(room.state(), Room::State::Disconnected);
+        QVERIFY(disconnected.isEmpty());
+        QVERIFY(connectRoom(room, h, QStringLiteral("eve")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLivekitRoom)
+#include "tst_livekitroom.moc"
