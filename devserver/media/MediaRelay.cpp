@@ -567,6 +567,17 @@ void MediaRelay::join(QWebSocket *socket, const LivekitGrant &grant, bool autoSu
     qCInfo(lcRelay) << p.grant.identity << "joined room" << room->name << "as" << p.sid;
 
     announce(*room, p);
+    // Speaker changes are only sent as they happen; a newcomer learns who is speaking now.
+    livekit::SignalResponse speaking;
+    for (const QString &otherSid : std::as_const(room->participantSids))
+        if (const Participant *other = participant(otherSid); other && other->sentActive) {
+            auto *speaker = speaking.mutable_speakers_changed()->add_speakers();
+            speaker->set_sid(other->sid.toStdString());
+            speaker->set_level(other->sentLevel);
+            speaker->set_active(true);
+        }
+    if (speaking.has_speakers_changed())
+        send(p, speaking);
     // The subscriber connection is offered right away, with the data channels and whatever the
     // room already publishes.
     p.subscriber->createDataChannel(QStringLiteral("_reliable"), true);
@@ -771,6 +782,24 @@ void MediaRelay::onSubscriberAnswer(Participant &p, const livekit::SignalRequest
     qCDebug(lcRelay).noquote() << p.sid << "subscriber answer" << QString::fromStdString(request.answer().sdp());
     p.subscriber->applyAnswer(QString::fromStdString(request.answer().sdp()));
     p.offerInFlight = false;
+    // Video this participant receives can only be shown from a key frame on: ask the publishers
+    // now that the answer is in, and once more shortly after in case that one was lost.
+    QList<WebrtcPeer::Incoming> videos;
+    for (const auto &publisher : std::as_const(m_participants))
+        for (const auto &track : publisher->tracks)
+            if (track->info.type() == livekit::VIDEO && track->branches.contains(p.sid))
+                videos.append(track->incoming);
+    for (const WebrtcPeer::Incoming &video : std::as_const(videos))
+        WebrtcPeer::requestKeyFrame(video);
+    if (!videos.isEmpty())
+        QTimer::singleShot(1000, this, [this, videos] {
+            // Only while the relay still holds those tracks.
+            for (const auto &publisher : std::as_const(m_participants))
+                for (const auto &track : publisher->tracks)
+                    for (const WebrtcPeer::Incoming &video : videos)
+                        if (track->incoming.tee == video.tee)
+                            WebrtcPeer::requestKeyFrame(video);
+        });
     if (std::exchange(p.renegotiate, false))
         renegotiateSubscriber(p);
 }

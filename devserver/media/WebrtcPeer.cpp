@@ -617,6 +617,19 @@ std::shared_ptr<WebrtcPeer::Branch> WebrtcPeer::attach(const Incoming &source, c
     return branch;
 }
 
+void WebrtcPeer::requestKeyFrame(const Incoming &source)
+{
+    if (!source.tee)
+        return;
+    // The upstream key-unit request travels through the depayloader into webrtcbin, whose RTP
+    // session turns it into a PLI for the sender.
+    GstPad *teeSink = gst_element_get_static_pad(source.tee.get(), "sink");
+    gst_pad_push_event(teeSink, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM,
+                                                     gst_structure_new("GstForceKeyUnit", "all-headers", G_TYPE_BOOLEAN,
+                                                                       TRUE, nullptr)));
+    gst_object_unref(teeSink);
+}
+
 void WebrtcPeer::detach(const std::shared_ptr<Branch> &branch)
 {
     if (!branch)

@@ -77,6 +77,10 @@ public:
     // receives mid → track id of those sections.
     static QString withStreamIds(const QString &sdp, const QList<const Branch *> &branches,
                                  QHash<QString, QString> *trackIdsByMid);
+    // Asks the publisher of what source carries for a key frame (PLI through its connection), so
+    // a video subscriber that just attached gets a picture without waiting for the next one.
+    static void requestKeyFrame(const Incoming &source);
+
     // The m-line mids of the current local description, in order (for trickle sdpMid).
     QString midOfMline(int index) const { return m_mids.value(index); }
     const QStringList &mids() const { return m_mids; }

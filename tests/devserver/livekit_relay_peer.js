@@ -16,6 +16,11 @@ const listenerToken = process.env.VELMORA_LISTENER_TOKEN;
 const chromium = process.env.VELMORA_CHROMIUM || '/usr/bin/chromium';
 const clientBundle = path.join(require.resolve('livekit-client'), '..', 'livekit-client.umd.js');
 
+const started = Date.now();
+function step(name) {
+  if (process.env.VELMORA_RELAY_VERBOSE) console.log(`${((Date.now() - started) / 1000).toFixed(1)} s: ${name}`);
+}
+
 function fail(message) {
   console.error(`relay conformance failed: ${message}`);
   process.exit(1);
@@ -55,6 +60,20 @@ async function main() {
   try {
     const listener = await openPage(browser, 'listener');
     const publisher = await openPage(browser, 'publisher');
+    step('pages ready');
+
+    // The speaker publishes before the listener arrives (the listener's first subscriber offer
+    // already carries the microphone); the camera comes later, while both are in the room.
+    const published = await publisher.evaluate(async (url, token) => {
+      const { Room } = window.LivekitClient;
+      const room = new Room();
+      await room.connect(url, token);
+      window.room = room;
+      await room.localParticipant.setMicrophoneEnabled(true);
+      const publication = [...room.localParticipant.trackPublications.values()][0];
+      return { sid: publication.trackSid, identity: room.localParticipant.identity, participantSid: room.localParticipant.sid };
+    }, relayUrl, publisherToken);
+    step('published microphone');
 
     await listener.evaluate(async (url, token) => {
       const { Room, RoomEvent } = window.LivekitClient;
@@ -78,16 +97,7 @@ async function main() {
       await room.connect(url, token, { autoSubscribe: true });
       window.room = room;
     }, relayUrl, listenerToken);
-
-    const published = await publisher.evaluate(async (url, token) => {
-      const { Room } = window.LivekitClient;
-      const room = new Room();
-      await room.connect(url, token);
-      window.room = room;
-      await room.localParticipant.setMicrophoneEnabled(true);
-      const publication = [...room.localParticipant.trackPublications.values()][0];
-      return { sid: publication.trackSid, identity: room.localParticipant.identity, participantSid: room.localParticipant.sid };
-    }, relayUrl, publisherToken);
+    step('listener joined');
     if (!/^TR_/.test(published.sid)) fail(`unexpected track sid ${published.sid}`);
     if (!/^PA_/.test(published.participantSid)) fail(`unexpected participant sid ${published.participantSid}`);
 
@@ -95,6 +105,7 @@ async function main() {
     const subscribed = await listener.evaluate(() => window.state.subscribed.audio);
     if (subscribed.identity !== published.identity || subscribed.sid !== published.sid)
       fail(`subscribed to the wrong track: ${JSON.stringify(subscribed)}`);
+    step('subscribed');
 
     // Audio really arrives: inbound RTP bytes grow and the decoded level is above silence.
     await listener.waitForFunction(async () => {
@@ -105,7 +116,9 @@ async function main() {
       return false;
     }, { timeout: 20000, polling: 250 });
 
+    step('audio flowing');
     await listener.waitForFunction((identity) => window.state.speakers.includes(identity), { timeout: 15000, polling: 250 }, published.identity);
+    step('active speaker');
 
     await publisher.evaluate(async () =>
       window.room.localParticipant.setCameraEnabled(true, undefined, { simulcast: false, videoCodec: 'vp8' }));
@@ -117,6 +130,7 @@ async function main() {
       return false;
     }, { timeout: 20000, polling: 250 });
 
+    step('video decoded');
     await publisher.evaluate(async () => window.room.localParticipant.setMicrophoneEnabled(false));
     await listener.waitForFunction((identity) => window.state.muted.includes(identity), { timeout: 10000, polling: 250 }, published.identity);
 
@@ -126,6 +140,7 @@ async function main() {
       const publication = window.room.localParticipant.getTrackPublication(window.LivekitClient.Track.Source.Microphone);
       await window.room.localParticipant.unpublishTrack(publication.track);
     });
+    step('muted');
     await listener.waitForFunction((sid) => window.state.unpublished.includes(sid), { timeout: 10000, polling: 250 }, published.sid);
 
     await publisher.evaluate(async () => window.room.disconnect());
