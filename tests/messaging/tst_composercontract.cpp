@@ -1,7 +1,8 @@
 // The composer against the real local service: uploads through the storage endpoint where the
 // second of three fails and the retry leaves the first alone, the per-file and per-message
-// limits, a draft that survives a refused send and a channel switch with its mention intact, and
-// typing notices that reach another member at most once per 2000 ms.
+// limits, a draft that survives a refused send and a channel switch with its mention intact, slash
+// commands refused before anything is sent, and typing notices that reach another member at most
+// once per 2000 ms.
 #include "ComposerDesk.h"
 
 #include "Database.h"
@@ -151,6 +152,51 @@ private Q_SLOTS:
         QCOMPARE(desk.newestMessage(harness).value("content").toString(), encoded);
         desk.user.module->selection()->selectChannel(other);
         QCOMPARE(composer.text(), QStringLiteral("elsewhere"));
+    }
+
+    void slashCommandsAreCheckedBeforeAnythingIsSent()
+    {
+        Harness harness;
+        Desk desk(harness, "commander");
+        QVERIFY(desk.ready);
+        auto& db = *harness.server().services().db;
+        auto command = [](const QString& id, const QString& bot) {
+            messaging::BotCommand c;
+            c.id = id;
+            c.name = QStringLiteral("ban");
+            c.botDisplayName = bot;
+            return c;
+        };
+        desk.user.store().setCommands(desk.serverId, {command("ban-a", "Alpha"), command("ban-b", "Beta")});
+        messaging::Composer& composer = *desk.composer;
+        const int toasts = desk.user.client->toasts()->rowCount();
+
+        // Two bots offer "ban" and none was picked from the list.
+        composer.edit("/ban someone", 12);
+        composer.send();
+        QCOMPARE(desk.lastToast(), QStringLiteral("This command is registered by more than one bot. Pick a bot from the list and try again."));
+
+        // Picked from the list, but a reply target is set.
+        composer.edit("/ba", 3);
+        QCOMPARE(composer.suggestionKind(), QStringLiteral("command"));
+        composer.moveHighlight(-1); // wraps to the last row: Beta's
+        composer.applyHighlighted();
+        QCOMPARE(composer.text(), QStringLiteral("/ban "));
+        QCOMPARE(composer.chosenCommand().value("botDisplayName").toString(), QStringLiteral("Beta"));
+        composer.setReplyTarget({{"id", "00000000-0000-4000-8000-000000000000"}, {"authorDisplayName", "Ghost"}});
+        composer.send();
+        QCOMPARE(desk.lastToast(), QStringLiteral("Slash commands cannot currently be used together with attachments or replies."));
+        QCOMPARE(desk.user.client->toasts()->rowCount(), toasts + 2);
+        QVERIFY(!composer.sending());
+        QCOMPARE(composer.text(), QStringLiteral("/ban "));
+
+        // A name no bot offers is an ordinary message.
+        composer.clearReplyTarget();
+        composer.edit("/dance now", 10);
+        QVERIFY(composer.chosenCommand().isEmpty());
+        QVERIFY(desk.send());
+        QCOMPARE(desk.newestMessage(harness).value("content").toString(), QStringLiteral("/dance now"));
+        QCOMPARE(db.scalar("SELECT COUNT(*) FROM messages").toInt(), 1);
     }
 
     void typingReachesOthersAtMostOncePerTwoSeconds()
