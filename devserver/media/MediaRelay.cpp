@@ -427,6 +427,21 @@ void MediaRelay::fillInfo(const Participant &p, livekit::ParticipantInfo *info) 
 void MediaRelay::join(QWebSocket *socket, const LivekitGrant &grant, bool autoSubscribe)
 {
     GstElement *media = pipeline();
+    GstElementFactory *webrtcFactory = gst_element_factory_find("webrtcbin");
+    const bool haveWebrtc = webrtcFactory != nullptr;
+    if (webrtcFactory)
+        gst_object_unref(webrtcFactory);
+    if (!haveWebrtc) {
+        // Without GStreamer's WebRTC elements there is no media to relay: refuse clearly.
+        qCWarning(lcRelay) << "refused a join: the GStreamer webrtcbin element is not installed";
+        livekit::SignalResponse refusal;
+        refusal.mutable_leave()->set_reason(livekit::JOIN_FAILURE);
+        const std::string bytes = refusal.SerializeAsString();
+        socket->sendBinaryMessage(QByteArray(bytes.data(), qsizetype(bytes.size())));
+        socket->close(QWebSocketProtocol::CloseCodeNormal);
+        socket->deleteLater();
+        return;
+    }
     // The same identity joining again replaces the earlier session (which may empty the room).
     removeParticipant(grant.room, grant.identity, livekit::DUPLICATE_IDENTITY);
     std::shared_ptr<Room> room = m_rooms.value(grant.room);
