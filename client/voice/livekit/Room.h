@@ -165,7 +165,7 @@ Q_SIGNALS:
     void connectionQualityChanged(velmora::voice::ConnectionQuality quality, const velmora::voice::RoomParticipant& participant);
 
     // Only with RoomOptions::playbackSink = "appsink": the mixed remote audio (48 kHz mono float),
-    // with the clock time (system monotonic clock) of its first sample in nanoseconds.
+    // with the clock time (system monotonic clock) at which its first sample is rendered, in ns.
     void mixedAudio(const QList<float>& samples, qint64 clockTimeNs);
     // The raw captured microphone (48 kHz mono float, 10 ms chunks, before noise suppression and
     // mute), with the clock time of its first sample in nanoseconds (for level meters).

@@ -1,6 +1,7 @@
 #include "media/AudioPlayback.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/base/gstbasesink.h>
 
 #include <QLoggingCategory>
 
@@ -79,7 +80,9 @@ AudioPlayback::AudioPlayback(GstBin* pipeline, const Options& options, MixedTap 
                     qint64 clockTime = -1;
                     if (GST_BUFFER_PTS_IS_VALID(buffer) && segment) {
                         const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-                        clockTime = qint64(running + gst_element_get_base_time(GST_ELEMENT(appsink)));
+                        // Rendered at running time + base time + the latency the sink was given.
+                        clockTime = qint64(running + gst_element_get_base_time(GST_ELEMENT(appsink))
+                                           + gst_base_sink_get_latency(GST_BASE_SINK(appsink)));
                     }
                     if (self->m_mixedTap)
                         self->m_mixedTap(reinterpret_cast<const float*>(map.data), int(map.size / sizeof(float)), clockTime);
