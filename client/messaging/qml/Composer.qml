@@ -27,9 +27,11 @@ Rectangle {
     Connections {
         target: root.composer
         function onTextChanged() {
+            // Assigning the text moves the cursor (and reports that back), so take the caret first.
+            const caret = root.composer.caret
             if (input.text !== root.composer.text)
                 input.text = root.composer.text
-            input.cursorPosition = root.composer.caret
+            input.cursorPosition = caret
         }
         function onFocusRequested() { root.focusInput() }
     }
