@@ -1,6 +1,7 @@
 // Writes PNGs of the main screens into the folder given as the first argument: the sign-in screen,
 // the server workspace (sidebar, members, dock) after signing in as the demo user through the real
-// sign-in controller, and the create/join dialog over it. The local service runs in-process with
+// sign-in controller, the composer with a file and the mention list open, and the create/join
+// dialog over it. The local service runs in-process with
 // the demo seed on a free loopback port; nothing outside the temporary folder is touched.
 #include "DevServer.h"
 #include "HostRuntime.h"
@@ -8,6 +9,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
@@ -91,6 +93,17 @@ int main(int argc, char** argv)
         return 1;
     }
     ok = shoot(runtime, out, "workspace.png") && ok;
+
+    // The composer with a listed file and the mention list open.
+    messaging::Composer* composer = messaging->composer();
+    QFile sample(data.filePath(QStringLiteral("launch-plan.pdf")));
+    if (sample.open(QIODevice::WriteOnly))
+        sample.write(QByteArray(180 * 1024, 'x'));
+    sample.close();
+    composer->addFiles({sample.fileName()});
+    composer->edit(QStringLiteral("Plan is ready @"), 15);
+    ok = waitFor([&] { return !composer->suggestions().isEmpty(); }) && shoot(runtime, out, "composer.png") && ok;
+    composer->reset();
 
     messaging->openDialog(QStringLiteral("createJoin"));
     ok = shoot(runtime, out, "create-server.png") && ok;
