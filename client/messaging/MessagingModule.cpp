@@ -203,6 +203,7 @@ MessagingModule* installModule(core::ClientContext& client)
     client.setView(QStringLiteral("channelSidebar"), QUrl(base + QStringLiteral("ChannelSidebar.qml")));
     client.setView(QStringLiteral("memberPanel"), QUrl(base + QStringLiteral("MembersPanel.qml")));
     client.setView(QStringLiteral("overlay"), QUrl(base + QStringLiteral("MessagingOverlay.qml")));
+    client.setView(QStringLiteral("channelContent"), QUrl(base + QStringLiteral("ChannelView.qml")));
     return module;
 }
 

@@ -1,0 +1,448 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Velmora.Core
+import Velmora.Messaging
+import Velmora.Theme
+
+// One message of the timeline: an optional day separator, then either a header (avatar, author,
+// time) or a continuation (time in the side column on hover), then the body: pinned badge, reply
+// preview, text (always escaped, links and mention pills), link card, attachments. Actions show
+// while the pointer is over the row.
+Item {
+    id: row
+    objectName: "message_" + messageId
+
+    required property string messageId
+    required property string authorName
+    required property string authorInitial
+    required property string authorAvatarUrl
+    required property string contentHtml
+    required property bool hasContent
+    required property string createdAt
+    required property bool edited
+    required property bool deleted
+    required property bool pinned
+    required property bool hasHeader
+    required property bool daySeparator
+    required property bool isOwn
+    required property var reply
+    required property var attachments
+    required property var linkPreview
+
+    property TimelineController timeline
+    property bool highlighted: false
+    property bool canManage: false
+    property bool editing: false
+    readonly property bool busy: timeline.busyMessageIds.indexOf(messageId) >= 0
+
+    signal deleteRequested(string id)
+    signal reportRequested(string id)
+    signal imageOpened(var data)
+
+    // "is-own", "has-header"/"is-continuation", "is-highlighted" as item states.
+    state: highlighted ? "highlighted" : ""
+    states: State { name: "highlighted" }
+
+    implicitHeight: column.implicitHeight + 6
+    height: implicitHeight
+
+    HoverHandler { id: hover }
+
+    Rectangle {
+        anchors.fill: parent
+        color: row.highlighted ? "#1f3b4d" : hover.hovered ? Theme.surfaceRaised : "transparent"
+        radius: 6
+        Behavior on color { ColorAnimation { duration: 200 } }
+    }
+
+    Connections {
+        target: row.timeline
+        function onEditFinished(id, saved) {
+            if (id === row.messageId && saved)
+                row.editing = false
+        }
+    }
+
+    ColumnLayout {
+        id: column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.topMargin: row.hasHeader ? 8 : 1
+        spacing: 2
+
+        // Day separator.
+        RowLayout {
+            objectName: "daySeparator_" + row.messageId
+            visible: row.daySeparator
+            Layout.fillWidth: true
+            Layout.bottomMargin: 6
+            Rectangle { Layout.fillWidth: true; height: 1; color: Theme.border }
+            Text {
+                text: I18n.formatDate(row.createdAt)
+                color: Theme.textMuted
+                font.pixelSize: Theme.fontSizeSmall
+            }
+            Rectangle { Layout.fillWidth: true; height: 1; color: Theme.border }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+
+            // Side column: the avatar on a header row, the time on a hovered continuation.
+            Item {
+                Layout.preferredWidth: 40
+                Layout.alignment: Qt.AlignTop
+                implicitHeight: row.hasHeader ? 40 : sideTime.implicitHeight
+                Rectangle {
+                    visible: row.hasHeader
+                    width: 40
+                    height: 40
+                    radius: 20
+                    color: Theme.surfaceRaised
+                    border.color: Theme.border
+                    clip: true
+                    Text {
+                        anchors.centerIn: parent
+                        text: row.authorInitial
+                        color: Theme.accent
+                        font.pixelSize: Theme.fontSize
+                        font.weight: Font.Bold
+                    }
+                    Image {
+                        anchors.fill: parent
+                        visible: status === Image.Ready
+                        source: row.authorAvatarUrl
+                        fillMode: Image.PreserveAspectCrop
+                        asynchronous: true
+                    }
+                }
+                Text {
+                    id: sideTime
+                    visible: !row.hasHeader && hover.hovered
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.topMargin: 3
+                    text: I18n.formatTime(row.createdAt)
+                    color: Theme.textMuted
+                    font.pixelSize: 10
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 3
+
+                RowLayout {
+                    visible: row.hasHeader
+                    spacing: 8
+                    Text {
+                        objectName: "messageAuthor_" + row.messageId
+                        text: row.authorName
+                        color: row.isOwn ? Theme.accent : Theme.text
+                        font.pixelSize: Theme.fontSize
+                        font.weight: Font.DemiBold
+                    }
+                    Text {
+                        text: I18n.formatTime(row.createdAt)
+                        color: Theme.textMuted
+                        font.pixelSize: Theme.fontSizeSmall
+                    }
+                }
+
+                Text {
+                    objectName: "pinnedBadge_" + row.messageId
+                    visible: row.pinned
+                    text: "\uD83D\uDCCC " + I18n.t("chat.pinnedBadge")
+                    color: Theme.accent
+                    font.pixelSize: Theme.fontSizeSmall
+                }
+
+                // Reply preview.
+                RowLayout {
+                    objectName: "replyPreview_" + row.messageId
+                    visible: !!row.reply.id
+                    Layout.fillWidth: true
+                    spacing: 6
+                    Rectangle { width: 3; Layout.fillHeight: true; radius: 1; color: Theme.border }
+                    Text {
+                        text: row.reply.authorDisplayName || ""
+                        color: Theme.textMuted
+                        font.pixelSize: Theme.fontSizeSmall
+                        font.weight: Font.DemiBold
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        // Plain text: the quoted message is never read as markup.
+                        textFormat: Text.PlainText
+                        text: row.reply.isDeleted ? I18n.t("chat.deletedMessage") : (row.reply.text || "")
+                        color: Theme.textMuted
+                        font.pixelSize: Theme.fontSizeSmall
+                        font.italic: !!row.reply.isDeleted
+                        elide: Text.ElideRight
+                    }
+                }
+
+                // Text; the rich text comes escaped from the model.
+                Text {
+                    objectName: "messageContent_" + row.messageId
+                    visible: row.hasContent && !row.editing
+                    Layout.fillWidth: true
+                    textFormat: Text.RichText
+                    wrapMode: Text.Wrap
+                    text: row.contentHtml + (row.edited ? " <span style=\"color:" + Theme.textMuted + ";font-size:11px\">" + I18n.t("chat.edited") + "</span>" : "")
+                    color: Theme.text
+                    font.pixelSize: Theme.fontSize
+                    onLinkActivated: function(link) {
+                        if (link.startsWith("http:") || link.startsWith("https:"))
+                            row.timeline.openLink(link, link)
+                    }
+                    HoverHandler { cursorShape: parent.hoveredLink.startsWith("http") ? Qt.PointingHandCursor : Qt.ArrowCursor }
+                }
+
+                // Edit box.
+                ColumnLayout {
+                    visible: row.editing
+                    Layout.fillWidth: true
+                    spacing: 2
+                    TextArea {
+                        id: editBox
+                        objectName: "editBox_" + row.messageId
+                        Layout.fillWidth: true
+                        wrapMode: TextEdit.Wrap
+                        color: Theme.text
+                        font.pixelSize: Theme.fontSize
+                        background: Rectangle { color: Theme.background; radius: 6; border.color: Theme.accentStrong }
+                        Keys.onPressed: function(event) {
+                            if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !(event.modifiers & Qt.ShiftModifier)) {
+                                event.accepted = true
+                                if (!row.timeline.saveEdit(row.messageId, editBox.text))
+                                    row.editing = false
+                            } else if (event.key === Qt.Key_Escape) {
+                                event.accepted = true
+                                row.editing = false
+                            }
+                        }
+                    }
+                    Text {
+                        text: I18n.t("chat.editHint")
+                        color: Theme.textMuted
+                        font.pixelSize: 11
+                    }
+                }
+
+                // Link preview card.
+                Rectangle {
+                    objectName: "linkCard_" + row.messageId
+                    visible: !!row.linkPreview.url
+                    Layout.preferredWidth: Math.min(420, parent.width)
+                    implicitHeight: cardRow.implicitHeight + 16
+                    radius: 8
+                    color: Theme.background
+                    border.color: Theme.border
+                    RowLayout {
+                        id: cardRow
+                        anchors.fill: parent
+                        anchors.margins: 8
+                        spacing: 10
+                        Rectangle {
+                            Layout.preferredWidth: 56
+                            Layout.preferredHeight: 56
+                            radius: 6
+                            color: Theme.surfaceRaised
+                            clip: true
+                            Text { anchors.centerIn: parent; text: "\uD83D\uDD17"; color: Theme.textMuted }
+                            Image {
+                                anchors.fill: parent
+                                source: row.linkPreview.imageUrl || ""
+                                visible: status === Image.Ready
+                                fillMode: Image.PreserveAspectCrop
+                                asynchronous: true
+                            }
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 1
+                            Text { Layout.fillWidth: true; textFormat: Text.PlainText; text: row.linkPreview.siteLine || ""; color: Theme.accent; font.pixelSize: 11; elide: Text.ElideRight }
+                            Text { Layout.fillWidth: true; textFormat: Text.PlainText; text: row.linkPreview.title || ""; color: Theme.text; font.weight: Font.DemiBold; elide: Text.ElideRight }
+                            Text { Layout.fillWidth: true; textFormat: Text.PlainText; visible: !!row.linkPreview.description; text: row.linkPreview.description || ""; color: Theme.textMuted; font.pixelSize: Theme.fontSizeSmall; maximumLineCount: 2; wrapMode: Text.Wrap; elide: Text.ElideRight }
+                            Text { Layout.fillWidth: true; textFormat: Text.PlainText; text: row.linkPreview.url || ""; color: Theme.textMuted; font.pixelSize: 11; elide: Text.ElideMiddle }
+                        }
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: row.timeline.openLink(row.linkPreview.url, row.linkPreview.title)
+                    }
+                }
+
+                // Attachments: images inline, other files as rows with a save button.
+                Repeater {
+                    model: row.attachments
+                    delegate: Loader {
+                        required property var modelData
+                        Layout.fillWidth: true
+                        sourceComponent: modelData.isImage ? imageAttachment : fileAttachment
+
+                        Component {
+                            id: imageAttachment
+                            Rectangle {
+                                id: imageBox
+                                objectName: "imageAttachment_" + modelData.id
+                                implicitWidth: 260
+                                implicitHeight: 200
+                                width: 260
+                                radius: 8
+                                color: Theme.background
+                                border.color: Theme.border
+                                clip: true
+                                property string freshUrl: ""
+                                Component.onCompleted: row.timeline.resolveImageUrl(row.messageId, modelData.id)
+                                Connections {
+                                    target: row.timeline
+                                    function onImageUrlResolved(messageId, attachmentId, url) {
+                                        if (messageId === row.messageId && attachmentId === modelData.id)
+                                            imageBox.freshUrl = url
+                                    }
+                                }
+                                Image {
+                                    anchors.fill: parent
+                                    anchors.bottomMargin: 26
+                                    source: imageBox.freshUrl || modelData.url
+                                    fillMode: Image.PreserveAspectCrop
+                                    asynchronous: true
+                                    sourceSize.width: 520
+                                }
+                                Text {
+                                    anchors.left: parent.left
+                                    anchors.right: parent.right
+                                    anchors.bottom: parent.bottom
+                                    anchors.margins: 6
+                                    textFormat: Text.PlainText
+                                    text: modelData.fileName + " · " + modelData.sizeText
+                                    color: Theme.textMuted
+                                    font.pixelSize: 11
+                                    elide: Text.ElideMiddle
+                                }
+                                MouseArea {
+                                    anchors.fill: parent
+                                    cursorShape: Qt.PointingHandCursor
+                                    onClicked: {
+                                        const data = Object.assign({}, modelData)
+                                        data.messageId = row.messageId
+                                        row.imageOpened(data)
+                                    }
+                                }
+                            }
+                        }
+                        Component {
+                            id: fileAttachment
+                            Rectangle {
+                                id: fileBox
+                                objectName: "fileAttachment_" + modelData.id
+                                implicitWidth: 340
+                                width: 340
+                                implicitHeight: 48
+                                radius: 8
+                                color: Theme.background
+                                border.color: Theme.border
+                                readonly property bool saving: row.timeline.savingAttachmentIds.indexOf(modelData.id) >= 0
+                                RowLayout {
+                                    anchors.fill: parent
+                                    anchors.margins: 8
+                                    spacing: 8
+                                    Text { text: "\uD83D\uDCC4"; font.pixelSize: 18 }
+                                    ColumnLayout {
+                                        Layout.fillWidth: true
+                                        spacing: 0
+                                        Text { Layout.fillWidth: true; textFormat: Text.PlainText; text: modelData.fileName; color: Theme.text; elide: Text.ElideMiddle }
+                                        Text { objectName: "fileSize_" + modelData.id; text: modelData.sizeText; color: Theme.textMuted; font.pixelSize: 11 }
+                                    }
+                                    ThemedButton {
+                                        objectName: "saveAttachment_" + modelData.id
+                                        enabled: !fileBox.saving
+                                        text: fileBox.saving ? I18n.t("chat.savingFile")
+                                                                   : I18n.t(Client.isDesktopHost ? "common.save" : "common.download")
+                                        onClicked: row.timeline.saveAttachment(row.messageId, modelData.id)
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Hover actions: reply, pin, report, edit, delete.
+    Row {
+        objectName: "messageActions_" + row.messageId
+        anchors.right: parent.right
+        anchors.rightMargin: 8
+        anchors.top: parent.top
+        anchors.topMargin: row.hasHeader ? 4 : -6
+        visible: hover.hovered && !row.editing
+        spacing: 2
+        z: 2
+
+        component ActionButton: ToolButton {
+            id: action
+            property string label
+            width: 30
+            height: 28
+            ToolTip.visible: hovered
+            ToolTip.text: label
+            Accessible.name: label
+            contentItem: Text {
+                text: action.text
+                color: Theme.text
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            background: Rectangle { radius: 6; color: action.hovered ? Theme.titleButtonHover : Theme.surfaceRaised; border.color: Theme.border }
+        }
+
+        ActionButton {
+            objectName: "replyButton_" + row.messageId
+            text: "\u21A9"
+            label: I18n.t("chat.action.reply")
+            onClicked: row.timeline.reply(row.messageId)
+        }
+        ActionButton {
+            objectName: "pinButton_" + row.messageId
+            visible: row.canManage
+            enabled: !row.busy
+            text: "\uD83D\uDCCC"
+            label: I18n.t(row.pinned ? "chat.action.unpin" : "chat.action.pin")
+            onClicked: row.timeline.togglePin(row.messageId)
+        }
+        ActionButton {
+            objectName: "reportButton_" + row.messageId
+            visible: !row.isOwn && !row.deleted
+            text: "\u2691"
+            label: I18n.t("chat.action.report")
+            onClicked: row.reportRequested(row.messageId)
+        }
+        ActionButton {
+            objectName: "editButton_" + row.messageId
+            visible: row.isOwn
+            text: "\u270E"
+            label: I18n.t("chat.action.edit")
+            onClicked: {
+                editBox.text = row.timeline.editableText(row.messageId)
+                row.editing = true
+                editBox.forceActiveFocus()
+                editBox.cursorPosition = editBox.length
+            }
+        }
+        ActionButton {
+            objectName: "deleteButton_" + row.messageId
+            visible: row.isOwn
+            text: "\uD83D\uDDD1"
+            label: I18n.t("chat.action.delete")
+            onClicked: row.deleteRequested(row.messageId)
+        }
+    }
+}

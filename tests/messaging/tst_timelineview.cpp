@@ -1,0 +1,119 @@
+// The channel view offscreen against the local service: a second user's message arrives through
+// the hub and is shown once (also when the same event comes again), its markup is shown as
+// characters, the author's edit and deletion follow live, and the user deletes an own message
+// through the row's action and the confirmation.
+#include "MessagingTestSupport.h"
+#include "ViewScreen.h"
+
+#include <QTextDocument>
+#include <QtQuickTest/quicktest.h>
+
+using namespace velmora;
+using devserver::testing::Harness;
+using test::SignedIn;
+
+namespace {
+
+const QByteArray kScene = R"(
+import QtQuick
+import Velmora.Messaging
+
+Item {
+    width: 1000; height: 760
+    ChannelView { anchors.fill: parent }
+}
+)";
+
+struct Screen : test::ViewScreen {
+    explicit Screen(SignedIn& user) : ViewScreen(user.client.client.get(), kScene, {1000, 760}) {}
+
+    int countNamed(const QString& name, QQuickItem* from = nullptr) const
+    {
+        int n = 0;
+        for (QQuickItem* child : (from ? from : window.contentItem())->childItems())
+            n += (child->objectName() == name && child->isVisible() ? 1 : 0) + countNamed(name, child);
+        return n;
+    }
+    // What the user reads in a rich text item.
+    QString shownText(const QString& name) const
+    {
+        QQuickItem* item = find(name);
+        if (!item)
+            return {};
+        QTextDocument document;
+        document.setHtml(item->property("text").toString());
+        return document.toPlainText();
+    }
+};
+
+} // namespace
+
+class TestTimelineView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void liveMessageShownOnceEditedAndDeleted()
+    {
+        Harness harness;
+        SignedIn owner(harness, "tlowner");
+        SignedIn member(harness, "tlmember");
+        QVERIFY(owner.realtimeStarted && member.realtimeStarted);
+        const QString serverId = harness.request("POST", "/api/servers", QJsonObject{{"name", "Timeline"}}, owner.token()).json().value("id").toString();
+        test::inviteAndJoin(harness, serverId, owner.token(), member.token());
+        owner.store().setServers({messaging::Server::fromJson(harness.request("GET", "/api/servers/" + serverId, QByteArray(), owner.token()).json())});
+        QVERIFY(test::await(owner.module->selection()->selectServer(serverId)));
+        const QString channelId = owner.store().activeTextChannelId();
+
+        Screen screen(owner);
+        QVERIFY(screen.root);
+        QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+        QTRY_COMPARE(owner.client->realtime().joinedChannelId(), channelId);
+        QTRY_VERIFY(screen.find("emptyTimeline"));
+        QVERIFY(screen.find("composerSlot"));
+        QCOMPARE(screen.find("channelTitle")->property("text").toString(), QStringLiteral("general"));
+
+        const QString markup = QStringLiteral("<b>bold</b> & <i>x</i> <script>alert(1)</script> https://example.org/a");
+        const QJsonObject sent = harness.request("POST", "/api/channels/" + channelId + "/messages",
+                                                 QJsonObject{{"content", markup}, {"replyToMessageId", QJsonValue::Null}, {"attachments", QJsonArray()}},
+                                                 member.token()).json();
+        const QString id = sent.value("id").toString();
+        QTRY_VERIFY(screen.find("message_" + id));
+        QCOMPARE(screen.shownText("messageContent_" + id), markup);
+        QVERIFY(!screen.find("emptyTimeline"));
+
+        // The same event again: still one row.
+        owner.client->realtimeHandlers().dispatch("NewMessage", sent);
+        QTest::qWait(50);
+        QCOMPARE(owner.module->timeline()->model()->rowCount(), 1);
+        QCOMPARE(screen.countNamed("message_" + id), 1);
+
+        harness.request("PATCH", "/api/channels/" + channelId + "/messages/" + id, QJsonObject{{"content", "plain now"}}, member.token());
+        QTRY_COMPARE(screen.shownText("messageContent_" + id), QStringLiteral("plain now Edited"));
+
+        harness.request("DELETE", "/api/channels/" + channelId + "/messages/" + id, QByteArray(), member.token());
+        QTRY_VERIFY(!screen.find("message_" + id));
+        QTRY_VERIFY(screen.find("emptyTimeline"));
+
+        // An own message: no report action; deleting asks first.
+        const QString own = harness.request("POST", "/api/channels/" + channelId + "/messages",
+                                            QJsonObject{{"content", "mine"}, {"replyToMessageId", QJsonValue::Null}, {"attachments", QJsonArray()}},
+                                            owner.token()).json().value("id").toString();
+        QTRY_VERIFY(screen.find("message_" + own));
+        QQuickWindow* window = &screen.window;
+        QTest::mouseMove(window, screen.centre(screen.find("message_" + own)));
+        QTRY_VERIFY(screen.find("deleteButton_" + own));
+        QVERIFY(screen.find("editButton_" + own));
+        QVERIFY(!screen.find("reportButton_" + own));
+        QVERIFY(screen.find("pinButton_" + own)); // the owner manages messages
+        screen.click(screen.find("deleteButton_" + own));
+        QTRY_VERIFY(screen.find("deleteConfirmButton"));
+        QQuickTest::qWaitForPolish(window);
+        screen.click(screen.find("deleteConfirmButton"));
+        QTRY_VERIFY(!screen.find("message_" + own));
+        QCOMPARE(harness.request("GET", "/api/channels/" + channelId + "/messages", QByteArray(), owner.token())
+                     .json().value("messages").toArray().size(), 0);
+    }
+};
+
+QTEST_MAIN(TestTimelineView)
+#include "tst_timelineview.moc"
