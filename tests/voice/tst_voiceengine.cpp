@@ -1,6 +1,6 @@
-// The voice engine of real clients against the local service and its media relay: refused and
-// unreachable joins, a leave that overtakes its grant, and the participant snapshots the hub keeps
-// current. Microphones are test tones; remote audio goes to the room's mix.
+// The voice engine of two real clients against the local service and its media relay: joining,
+// hearing each other, mute and deafen, listen-only and server-muted grants, failed joins,
+// leaving and forced moves. Microphones are test tones; remote audio is read from the mix.
 
 #include "../messaging/MessagingTestSupport.h"
 
@@ -10,6 +10,7 @@
 
 #include <QTest>
 
+#include <cmath>
 
 using namespace velmora;
 using velmora::test::await;
@@ -57,6 +58,23 @@ struct VoiceClient : test::SignedIn {
 
     voice::VoiceModule* voice = nullptr;
 };
+
+// The loudness of the remote mix a client hears over the next window.
+double mixLevel(voice::Room* room, int windowMs = 700)
+{
+    if (!room)
+        return -1;
+    double sum = 0;
+    qint64 count = 0;
+    const auto connection = QObject::connect(room, &voice::Room::mixedAudio, [&](const QList<float>& samples, qint64) {
+        for (float s : samples)
+            sum += double(s) * s;
+        count += samples.size();
+    });
+    QTest::qWait(windowMs);
+    QObject::disconnect(connection);
+    return count ? std::sqrt(sum / double(count)) : 0.0;
+}
 
 } // namespace
 
@@ -115,6 +133,85 @@ private Q_SLOTS:
         db().execute(QStringLiteral("DELETE FROM permission_overrides"));
         db().execute(QStringLiteral("UPDATE members SET is_muted = 0"));
         QTRY_VERIFY(serviceVoiceState(m_voiceId).isEmpty());
+    }
+
+    void twoClientsHearEachOther()
+    {
+        QVERIFY(join(*m_alice, m_voiceId));
+        voice::VoiceStore& a = m_alice->store();
+        QCOMPARE(a.activeChannelId(), m_voiceId);
+        QVERIFY(!a.connecting());
+        QVERIFY(!a.isMuted());
+        QVERIFY(a.canPublishMicrophone());
+        QCOMPARE(m_alice->live(), QStringList{m_alice->userId()});
+        QCOMPARE(m_alice->engine().appliedMicrophoneEnabled(), std::optional(true));
+        const auto resume = voice::VoiceResumeRecord::read(m_alice->client.sessionStorage);
+        QVERIFY(resume);
+        QCOMPARE(*resume, (voice::VoiceResumeRecord{"channel", m_voiceId, m_serverId}));
+        // Bob, not in voice, sees Alice in the channel's snapshot and in the sidebar's copy of it.
+        QTRY_COMPARE(m_bob->store().channelParticipants().value(m_voiceId).size(), 1);
+        QTRY_COMPARE(m_bob->SignedIn::store().voiceParticipants(m_voiceId).size(), 1);
+
+        QVERIFY(join(*m_bob, m_voiceId));
+        QStringList both{m_alice->userId(), m_bob->userId()};
+        both.sort();
+        QTRY_COMPARE(m_alice->live(), both);
+        QTRY_COMPARE(m_bob->live(), both);
+        QCOMPARE(m_alice->store().channelParticipants().value(m_voiceId).size(), 2);
+
+        // Bob hears Alice's tone; Alice's mute reaches Bob's list and silences her.
+        QTRY_VERIFY_WITH_TIMEOUT(mixLevel(m_bob->engine().currentRoom()) > 0.02, 15000);
+        QVERIFY(await(m_alice->engine().toggleMute()));
+        QVERIFY(m_alice->store().isMuted());
+        QVERIFY(m_alice->store().manualMutePreference());
+        QTRY_VERIFY_WITH_TIMEOUT(m_bob->participant(m_alice->userId()) && m_bob->participant(m_alice->userId())->isMuted, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(mixLevel(m_bob->engine().currentRoom()) < 0.005, 10000);
+        QVERIFY(await(m_alice->engine().toggleMute()));
+        QTRY_VERIFY_WITH_TIMEOUT(mixLevel(m_bob->engine().currentRoom()) > 0.02, 10000);
+
+        // Deafened, Bob hears nothing and is forced silent; undeafening restores both.
+        QVERIFY(await(m_bob->engine().toggleDeafen()));
+        QVERIFY(m_bob->store().isDeafened());
+        QVERIFY(m_bob->store().isMuted());
+        QCOMPARE(m_bob->engine().appliedMicrophoneEnabled(), std::optional(false));
+        QTRY_VERIFY_WITH_TIMEOUT(mixLevel(m_bob->engine().currentRoom()) < 0.005, 10000);
+        QVERIFY(await(m_bob->engine().toggleDeafen()));
+        QVERIFY(!m_bob->store().isMuted());
+        QTRY_VERIFY_WITH_TIMEOUT(mixLevel(m_bob->engine().currentRoom()) > 0.02, 10000);
+
+        // A local mute of Alice in Bob's settings takes her out of his mix.
+        m_bob->client->settings()->setMemberLocallyMuted(m_serverId, m_alice->userId(), true);
+        QCOMPARE(m_bob->engine().participantVolume(m_alice->userId()), 0.0);
+        QTRY_VERIFY_WITH_TIMEOUT(mixLevel(m_bob->engine().currentRoom()) < 0.005, 10000);
+        m_bob->client->settings()->setMemberLocallyMuted(m_serverId, m_alice->userId(), false);
+
+        // Leaving: Alice's session is reset and the service and Bob know she is gone.
+        m_alice->engine().leaveActiveVoiceSession();
+        QCOMPARE(m_alice->store().activeScope(), QString());
+        QVERIFY(!voice::VoiceResumeRecord::read(m_alice->client.sessionStorage));
+        QTRY_COMPARE(m_bob->live(), QStringList{m_bob->userId()});
+        QTRY_COMPARE(serviceVoiceState(m_voiceId), QStringList{m_bob->userId()});
+        // The snapshots survive leaving.
+        QCOMPARE(m_alice->store().channelParticipants().value(m_voiceId).size(), 1);
+    }
+
+    void joiningAnotherChannelLeavesTheFirst()
+    {
+        QVERIFY(join(*m_alice, m_voiceId));
+        QVERIFY(join(*m_alice, m_voiceId)); // already there: nothing happens
+        QCOMPARE(m_alice->store().activeChannelId(), m_voiceId);
+        QVERIFY(join(*m_alice, m_otherVoiceId));
+        QCOMPARE(m_alice->store().activeChannelId(), m_otherVoiceId);
+        QTRY_COMPARE(serviceVoiceState(m_voiceId), QStringList());
+        QCOMPARE(serviceVoiceState(m_otherVoiceId), QStringList{m_alice->userId()});
+
+        // A forced move from the hub applies only to the channel the user is in.
+        m_alice->client->realtimeHandlers().dispatch("VoiceChannelMoveRequested", QJsonObject{{"fromChannelId", m_textId}, {"toChannelId", m_voiceId}});
+        QCOMPARE(m_alice->store().activeChannelId(), m_otherVoiceId);
+        m_alice->client->realtimeHandlers().dispatch("VoiceChannelMoveRequested", QJsonObject{{"fromChannelId", m_otherVoiceId}, {"toChannelId", m_voiceId}});
+        QTRY_COMPARE_WITH_TIMEOUT(m_alice->store().activeChannelId(), m_voiceId, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_alice->store().connecting(), 20000);
+        QTRY_COMPARE(serviceVoiceState(m_otherVoiceId), QStringList());
     }
 
     void refusedGrantCleansUp()
@@ -181,6 +278,48 @@ private Q_SLOTS:
         QVERIFY(m_alice->store().channelParticipants().value(m_voiceId).isEmpty());
     }
 
+    void listenOnlyAndServerMuted_data()
+    {
+        QTest::addColumn<bool>("serverMuted"); // else: no Speak in the channel
+        QTest::addColumn<QString>("joinToast");
+        QTest::addColumn<QString>("muteToast");
+        QTest::newRow("no Speak") << false << "You joined the voice channel. You do not have permission to speak in this channel."
+                                  << "You do not have permission to speak in this channel. You can remain in listen-only mode.";
+        QTest::newRow("server-muted") << true << ""
+                                      << "You are server-muted in this server. You can listen, but you cannot turn on the microphone.";
+    }
+    void listenOnlyAndServerMuted()
+    {
+        QFETCH(bool, serverMuted);
+        QFETCH(QString, joinToast);
+        QFETCH(QString, muteToast);
+        if (serverMuted) {
+            db().execute(QStringLiteral("UPDATE members SET is_muted = 1 WHERE user_id = ?"), {m_bob->userId()});
+            QVERIFY(await(m_bob->module->selection()->resyncServer(m_serverId)));
+        } else {
+            db().execute(QStringLiteral("INSERT INTO permission_overrides (id, server_id, channel_id, target_type, target_user_id, deny_permissions) "
+                                        "VALUES ('deny-speak', ?, ?, 'Member', ?, 'Speak')"),
+                         {m_serverId, m_voiceId, m_bob->userId()});
+        }
+        QSignalSpy muted(&m_bob->store(), &voice::VoiceStore::flagsChanged);
+        QVERIFY(join(*m_bob, m_voiceId));
+        QCOMPARE(m_bob->store().activeChannelId(), m_voiceId);
+        QVERIFY(m_bob->store().isMuted());
+        QCOMPARE(m_bob->store().canPublishMicrophone(), serverMuted);
+        QVERIFY(m_bob->participant(m_bob->userId())->isMuted);
+        QCOMPARE(m_bob->toasts(), joinToast.isEmpty() ? QStringList() : QStringList{joinToast});
+
+        m_bob->client->toasts()->reset();
+        QVERIFY(await(m_bob->engine().toggleMute()));
+        QCOMPARE(m_bob->toasts(), QStringList{muteToast});
+        QVERIFY(!m_bob->store().manualMutePreference());
+        QVERIFY(m_bob->store().isMuted());
+
+        // Alice in the same room hears nothing from Bob.
+        QVERIFY(join(*m_alice, m_voiceId));
+        QTRY_VERIFY_WITH_TIMEOUT(m_alice->participant(m_bob->userId()), 10000);
+        QVERIFY(mixLevel(m_alice->engine().currentRoom(), 1500) < 0.005);
+    }
 };
 
 QTEST_MAIN(TestVoiceEngine)

@@ -279,7 +279,7 @@ void VoiceEngine::failJoin(int generation, const QString& scope, const QString& 
         return;
     }
     qCWarning(lcVoiceEngine) << "[voice] join failed";
-    teardownRoom(true);
+    teardownRoom();
     resetInputState();
     sendLeave(scope, roomId);
     VoiceResumeRecord::remove(m_client.sessionStorage());
@@ -316,7 +316,7 @@ void VoiceEngine::leaveActiveVoiceSession()
             m_room->setAudioAttached(participant.identity, TrackSource::ScreenShareAudio, false);
         }
     }
-    teardownRoom(true);
+    teardownRoom();
     resetInputState();
     VoiceResumeRecord::remove(m_client.sessionStorage());
     if (!scope.isEmpty())
@@ -325,15 +325,16 @@ void VoiceEngine::leaveActiveVoiceSession()
     finishJoin(m_generation);
 }
 
-void VoiceEngine::teardownRoom(bool unpublish)
+void VoiceEngine::teardownRoom()
 {
     if (!m_room)
         return;
     Room* room = m_room;
     m_room = nullptr;
     QObject::disconnect(room, nullptr, this, nullptr);
-    if (unpublish)
-        room->unpublishMicrophone();
+    // Leaving the room ends the microphone's publication with it: the room stops its whole media
+    // pipeline first and only then drops the capture. Unpublishing on its own beforehand would stop
+    // the capture under a running pipeline for nothing.
     room->disconnect();
     room->deleteLater();
     m_store.setRoom(nullptr);
@@ -359,7 +360,7 @@ void VoiceEngine::onRoomDisconnected()
 {
     // Lost beyond the room's own recovery or removed by the service: reset quietly. The resume
     // record stays so a reload rejoins, and the service is not told (it already knows).
-    teardownRoom(false);
+    teardownRoom();
     resetInputState();
     m_store.resetConnection();
     ++m_generation;

@@ -89,7 +89,7 @@ private:
 
     void subscribeRoomEvents(Room* room);
     void onRoomDisconnected();
-    void teardownRoom(bool unpublish);
+    void teardownRoom();
     void resetInputState();
     void sendLeave(const QString& scope, const QString& roomId);
 
