@@ -119,8 +119,7 @@ private Q_SLOTS:
         QTRY_VERIFY(input->hasActiveFocus());
         adaScreen.type("hi @be");
         QTRY_VERIFY(adaScreen.find("suggestionRow_0"));
-        QTest::keyClick(&adaScreen.window, Qt::Key_Down);
-        QTest::keyClick(&adaScreen.window, Qt::Key_Return);
+        QTest::keyClick(&adaScreen.window, Qt::Key_Return); // the first row is highlighted
         QTRY_COMPARE(input->property("text").toString(), QStringLiteral("hi @ben "));
         adaScreen.type("look");
         QCOMPARE(ada.module->composer()->addFiles({imagePath}), 0);
