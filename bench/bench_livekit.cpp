@@ -73,7 +73,14 @@ int measure(velmora::devserver::DevServer& server, bool noiseSuppression, const 
         "audiotestsrc is-live=true wave=ticks freq=1000 volume=0.5 sine-periods-per-tick=20 tick-interval=500000000");
     bool subscribed = false;
     QObject::connect(&b, &Room::trackSubscribed, [&] { subscribed = true; });
-    a.publishMicrophone(microphone);
+    a.publishMicrophone(microphone).onFailed([] {
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "publish failed: %s\n", error.what());
+        }
+        return TrackPublication{};
+    });
     if (!waitUntil([&] { return subscribed; }, 15000)) {
         std::fprintf(stderr, "B never received A's microphone\n");
         return 1;

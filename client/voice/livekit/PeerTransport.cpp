@@ -135,6 +135,15 @@ PeerTransport::PeerTransport(Target target, GstBin* pipeline, const QList<IceSer
     , m_bridge(std::make_shared<gst::GuiBridge>(this))
     , m_padHandler(std::make_shared<PadHandler>())
 {
+    m_capsPoll.setInterval(20);
+    connect(&m_capsPoll, &QTimer::timeout, this, [this] {
+        gst::CapsPtr caps(m_sendPad ? gst_pad_get_current_caps(m_sendPad.get()) : nullptr);
+        if (!caps || gst_caps_is_empty(caps.get()) || !gst_structure_has_field(gst_caps_get_structure(caps.get(), 0), "clock-rate"))
+            return; // an offer made before the clock rate is known fails
+        m_capsPoll.stop();
+        m_sendCapsReady = true;
+        Q_EMIT sendCapsArrived();
+    });
     gst::ensureInitialized();
     m_webrtc = gst_element_factory_make("webrtcbin", nullptr);
     if (!m_webrtc)
@@ -241,22 +250,10 @@ GstPad* PeerTransport::requestSendPad(const QString& streamId)
     if (!streamId.isEmpty())
         g_object_set(pad, "msid", streamId.toUtf8().constData(), nullptr);
     m_sendCapsReady = false;
-    gst::connectHook(pad, "notify::caps", G_CALLBACK(+[](GstPad* sinkPad, GParamSpec*, gpointer data) {
-        auto* hook = static_cast<gst::Hook<PeerTransport>*>(data);
-        gst::CapsPtr caps(gst_pad_get_current_caps(sinkPad));
-        if (!caps)
-            return;
-        const GstStructure* s = gst_caps_get_structure(caps.get(), 0);
-        if (!gst_structure_has_field(s, "clock-rate"))
-            return; // an offer made before the clock rate is known fails
-        PeerTransport* self = hook->self;
-        hook->bridge->post([self] {
-            if (self->m_sendCapsReady)
-                return;
-            self->m_sendCapsReady = true;
-            Q_EMIT self->sendCapsArrived();
-        });
-    }), m_bridge, this);
+    m_sendPad.reset(GST_PAD(gst_object_ref(pad)));
+    // Polled rather than notified: the caps notification of the ghost pad can be missed when the
+    // caps arrive while the pad is being linked.
+    m_capsPoll.start();
     return pad;
 }
 

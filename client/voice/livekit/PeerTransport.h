@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -95,6 +96,8 @@ private:
     QString m_remoteSdp;
     QStringList m_pendingCandidates;
     bool m_sendCapsReady = false;
+    gst::PadPtr m_sendPad;
+    QTimer m_capsPoll;
     int m_receiversAdded = 0;
 };
 

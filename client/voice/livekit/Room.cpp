@@ -452,6 +452,7 @@ public:
             renegotiate = true;
             return;
         }
+        qCDebug(lcRoom) << "publisher offer";
         offerInFlight = true;
         publisher->createOffer();
     }
@@ -577,8 +578,10 @@ public:
 
     void onRemoteTrack(const QString& mid, quint64 branch)
     {
-        if (!branch || !playback || !playback->isAudioBranch(branch))
+        if (!branch || !playback || !playback->isAudioBranch(branch)) {
+            qCDebug(lcRoom) << "received media on mid" << mid << "that is not played (branch" << branch << ")";
             return;
+        }
         const QString msid = subscriber->remoteMsid(mid);
         const QString streamId = msid.section(QLatin1Char(' '), 0, 0);
         const QString trackId = msid.section(QLatin1Char(' '), 1, 1);
@@ -706,6 +709,7 @@ public:
 
     void onTrackPublished(const livekit::TrackPublishedResponse& published)
     {
+        qCDebug(lcRoom) << "track published" << qs(published.cid()) << qs(published.track().sid());
         if (qs(published.cid()) != microphoneCid || !publishPromise)
             return;
         publishTimer.stop();
@@ -736,6 +740,7 @@ public:
 
     void failPublish(const QString& message)
     {
+        qCWarning(lcRoom) << "publish failed:" << message;
         publishTimer.stop();
         capture.reset();
         microphoneCid.clear();

@@ -143,8 +143,10 @@ bool AudioCapture::linkTo(GstPad* sinkPad)
     gst::PadPtr src(gst_element_get_static_pad(m_output, "src"));
     if (gst_pad_link(src.get(), sinkPad) != GST_PAD_LINK_OK)
         return false;
-    for (GstElement* element : std::as_const(m_elements))
-        gst_element_sync_state_with_parent(element);
+    // Downstream first: a source started before the elements after it would push into flushing
+    // pads and stop for good.
+    for (auto it = m_elements.crbegin(); it != m_elements.crend(); ++it)
+        gst_element_sync_state_with_parent(*it);
     return true;
 }
 

@@ -142,7 +142,21 @@ quint64 AudioPlayback::linkPad(GstPad* pad)
         caps.reset(gst_pad_query_caps(pad, nullptr));
     const GstStructure* s = caps && !gst_caps_is_empty(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
     const char* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
-    const bool opus = encoding && g_ascii_strcasecmp(encoding, "OPUS") == 0;
+    bool opus = encoding && g_ascii_strcasecmp(encoding, "OPUS") == 0;
+    if (!encoding) {
+        // The pad can appear before its caps are fixed: audio is Opus on these connections, so the
+        // transceiver's kind decides.
+        GObject* transceiver = nullptr;
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "transceiver"))
+            g_object_get(pad, "transceiver", &transceiver, nullptr);
+        if (transceiver) {
+            int kind = 0;
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(transceiver), "kind"))
+                g_object_get(transceiver, "kind", &kind, nullptr);
+            opus = kind == 1; // GST_WEBRTC_KIND_AUDIO
+            g_object_unref(transceiver);
+        }
+    }
 
     QList<GstElement*> chain;
     Branch branch;
@@ -177,8 +191,8 @@ quint64 AudioPlayback::linkPad(GstPad* pad)
         if (mixerPad)
             gst_object_unref(mixerPad);
     }
-    for (GstElement* e : std::as_const(chain))
-        gst_element_sync_state_with_parent(e);
+    for (auto it = chain.crbegin(); it != chain.crend(); ++it)
+        gst_element_sync_state_with_parent(*it);
     gst::PadPtr entry(gst_element_get_static_pad(chain.first(), "sink"));
     linked = linked && gst_pad_link(pad, entry.get()) == GST_PAD_LINK_OK;
     if (!linked)
