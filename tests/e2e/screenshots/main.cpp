@@ -1,11 +1,13 @@
 // Writes PNGs of the main screens into the folder given as the first argument: the sign-in screen,
 // the server workspace (sidebar, members, dock) after signing in as the demo user through the real
-// sign-in controller, the composer with a file and the mention list open, and the create/join
+// sign-in controller, the composer with a file and the mention list open, a voice channel's stage
+// before and after joining, and the create/join
 // dialog over it. The local service runs in-process with
 // the demo seed on a free loopback port; nothing outside the temporary folder is touched.
 #include "DevServer.h"
 #include "HostRuntime.h"
 #include "MessagingModule.h"
+#include "VoiceModule.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -104,6 +106,30 @@ int main(int argc, char** argv)
     composer->edit(QStringLiteral("Plan is ready @"), 15);
     ok = waitFor([&] { return !composer->suggestions().isEmpty(); }) && shoot(runtime, out, "composer.png") && ok;
     composer->reset();
+
+    // The voice stage of the server's first voice channel: waiting, then joined (the microphone is
+    // a silent test source and remote audio plays nowhere, so no sound device is needed).
+    auto* voiceModule = client.findChild<voice::VoiceModule*>();
+    voice::RoomOptions room;
+    room.playbackSink = QStringLiteral("fakesink");
+    voice::MicrophoneOptions microphone;
+    microphone.sourceOverride = QStringLiteral("audiotestsrc is-live=true wave=silence");
+    voiceModule->engine()->setMediaOptions(room, microphone);
+    QString voiceChannelId;
+    for (const messaging::Channel& channel : messaging->store()->channels(messaging->store()->activeServerId()))
+        if (channel.isVoice() && voiceChannelId.isEmpty())
+            voiceChannelId = channel.id;
+    const QString textChannelId = messaging->store()->activeTextChannelId();
+    messaging->store()->setActiveChannel(voiceChannelId);
+    waitFor([] { return false; }, 300);
+    ok = shoot(runtime, out, "voice-stage.png") && ok;
+    messaging->selection()->selectChannel(voiceChannelId);
+    if (waitFor([&] { return voiceModule->store()->activeChannelId() == voiceChannelId && !voiceModule->store()->connecting(); }, 25000))
+        ok = shoot(runtime, out, "voice-stage-joined.png") && ok;
+    else
+        qWarning() << "the voice channel was not joined";
+    voiceModule->engine()->leaveActiveVoiceSession();
+    messaging->selection()->selectChannel(textChannelId);
 
     messaging->openDialog(QStringLiteral("createJoin"));
     ok = shoot(runtime, out, "create-server.png") && ok;
