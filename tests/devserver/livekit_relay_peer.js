@@ -5,6 +5,10 @@
 // one layer: the video path screen shares take), see the microphone muted, the track unpublished
 // and the participant leave.
 // Exit code 0 and "relay conformance ok" on success; the failure is printed otherwise.
+//
+// With VELMORA_RELAY_MODE=publish only the first participant joins and publishes its microphone;
+// the script prints "published <identity>" and stays in the room until its standard input closes,
+// so that another client (ours) can listen to the official client.
 'use strict';
 
 const path = require('path');
@@ -14,6 +18,7 @@ const relayUrl = process.env.VELMORA_RELAY_URL; // ws://127.0.0.1:<port>
 const publisherToken = process.env.VELMORA_PUBLISHER_TOKEN;
 const listenerToken = process.env.VELMORA_LISTENER_TOKEN;
 const chromium = process.env.VELMORA_CHROMIUM || '/usr/bin/chromium';
+const publishOnly = process.env.VELMORA_RELAY_MODE === 'publish';
 const clientBundle = path.join(require.resolve('livekit-client'), '..', 'livekit-client.umd.js');
 
 const started = Date.now();
@@ -41,8 +46,26 @@ async function openPage(browser, name) {
   return page;
 }
 
+async function publishAndStay(browser) {
+  const publisher = await openPage(browser, 'publisher');
+  const identity = await publisher.evaluate(async (url, token) => {
+    const room = new window.LivekitClient.Room();
+    await room.connect(url, token);
+    window.room = room;
+    await room.localParticipant.setMicrophoneEnabled(true);
+    return room.localParticipant.identity;
+  }, relayUrl, publisherToken);
+  console.log(`published ${identity}`);
+  await new Promise((resolve) => {
+    process.stdin.on('end', resolve);
+    process.stdin.on('close', resolve);
+    process.stdin.resume();
+  });
+  await publisher.evaluate(async () => window.room.disconnect());
+}
+
 async function main() {
-  if (!relayUrl || !publisherToken || !listenerToken) fail('missing environment');
+  if (!relayUrl || !publisherToken || (!listenerToken && !publishOnly)) fail('missing environment');
   const browser = await puppeteer.launch({
     executablePath: chromium,
     headless: 'new',
@@ -54,10 +77,16 @@ async function main() {
       '--autoplay-policy=no-user-gesture-required',
       // The relay offers loopback candidates only.
       '--allow-loopback-in-peer-connection',
+      // A known signal instead of the fake device's beeps, for listeners that check what they hear.
+      ...(process.env.VELMORA_FAKE_AUDIO_FILE ? [`--use-file-for-fake-audio-capture=${process.env.VELMORA_FAKE_AUDIO_FILE}`] : []),
     ],
   });
   const watchdog = setTimeout(() => fail("timed out"), 75000);
   try {
+    if (publishOnly) {
+      await publishAndStay(browser);
+      return;
+    }
     const listener = await openPage(browser, 'listener');
     const publisher = await openPage(browser, 'publisher');
     step('pages ready');

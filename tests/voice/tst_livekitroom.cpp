@@ -1,6 +1,7 @@
 // Two rooms in one process against the local service's media relay: A publishes a tone through the
 // real capture chain (only the source replaced), B hears it, sees A speaking, and A's mute silences
-// B and shows A's microphone off.
+// B and shows A's microphone off. Then the official LiveKit browser client (livekit-client in
+// headless Chromium) publishes a tone and our room hears it.
 
 #include "DevServerHarness.h"
 #include "LoopbackCall.h"
@@ -8,8 +9,15 @@
 
 #include "Await.h"
 
+#include "rnnoise/WavFile.h"
+
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
 
 using namespace velmora::voice;
 using namespace velmora::voice::testing;
@@ -145,6 +153,64 @@ private Q_SLOTS:
         QCOMPARE(left.at(0).at(0).value<RoomParticipant>().identity, QStringLiteral("alice"));
         QVERIFY(!gone.isEmpty());
         QVERIFY(!b.remoteParticipant(QStringLiteral("alice")).has_value());
+    }
+
+    // The official client publishes Chromium's fake microphone fed with a 440 Hz tone; our room
+    // subscribes to it through the relay and hears the tone.
+    void officialClientIsHeard()
+    {
+        const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+        QString chromium = qEnvironmentVariable("VELMORA_CHROMIUM");
+        if (chromium.isEmpty())
+            chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+        if (node.isEmpty() || chromium.isEmpty())
+            QSKIP("node or chromium is not installed (./dev deps installs both)");
+        const QString modules = QStringLiteral(VELMORA_NODE_MODULES);
+        QVERIFY2(QFileInfo::exists(modules + QStringLiteral("/livekit-client")), "run ./dev deps (tools/npm)");
+
+        QTemporaryDir dir;
+        const QString wav = dir.filePath(QStringLiteral("tone.wav"));
+        std::vector<std::int16_t> samples(48000 * 2);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = std::int16_t(9000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
+        writePcmWav(wav.toStdString(), 48000, 1, samples);
+
+        Harness h;
+        QVERIFY(h.started());
+        QProcess browser;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NODE_PATH"), modules);
+        env.insert(QStringLiteral("VELMORA_CHROMIUM"), chromium);
+        env.insert(QStringLiteral("VELMORA_RELAY_MODE"), QStringLiteral("publish"));
+        env.insert(QStringLiteral("VELMORA_FAKE_AUDIO_FILE"), wav);
+        env.insert(QStringLiteral("VELMORA_RELAY_URL"), h.server().livekitUrl());
+        env.insert(QStringLiteral("VELMORA_PUBLISHER_TOKEN"),
+                   h.server().mintLivekitToken(QStringLiteral("browser"), QStringLiteral("Browser"), QStringLiteral("lobby")));
+        browser.setProcessEnvironment(env);
+        browser.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QByteArray said;
+        connect(&browser, &QProcess::readyReadStandardOutput, this, [&] { said += browser.readAllStandardOutput(); });
+        browser.start(node, {QStringLiteral(VELMORA_RELAY_PEER_SCRIPT)});
+        QVERIFY(browser.waitForStarted());
+        // The relay runs on this thread: wait with the event loop going.
+        QVERIFY2(QTest::qWaitFor([&] { return said.contains("published browser") || browser.state() == QProcess::NotRunning; }, 60000),
+                 said.constData());
+        QVERIFY2(said.contains("published browser"), said.constData());
+
+        Room room(listening());
+        QSignalSpy subscribed(&room, &Room::trackSubscribed);
+        QVERIFY(connectRoom(room, h, QStringLiteral("listener")));
+        QVERIFY(room.remoteParticipant(QStringLiteral("browser")).has_value());
+        QVERIFY(QTest::qWaitFor([&] { return !subscribed.isEmpty(); }, 15000));
+        QCOMPARE(subscribed.at(0).at(1).value<RoomParticipant>().identity, QStringLiteral("browser"));
+        QVERIFY2(hears(room, tone, 440, 10000), "our room does not hear the browser's 440 Hz tone");
+
+        QSignalSpy left(&room, &Room::participantDisconnected);
+        browser.closeWriteChannel(); // the script leaves the room and exits
+        QVERIFY(QTest::qWaitFor([&] { return !left.isEmpty(); }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return browser.state() == QProcess::NotRunning; }, 15000));
+        QCOMPARE(browser.exitCode(), 0);
+        room.disconnect();
     }
 
     // A refused token fails the connect with a reason and no disconnected(); the room stays usable.
