@@ -1,9 +1,9 @@
 // Writes PNGs of the main screens into the folder given as the first argument: the sign-in screen,
 // the server workspace (sidebar, members, dock) after signing in as the demo user through the real
-// sign-in controller, the composer with a file and the mention list open, a voice channel's stage
-// before and after joining, and the create/join
-// dialog over it. The local service runs in-process with
-// the demo seed on a free loopback port; nothing outside the temporary folder is touched.
+// sign-in controller, the open channel's timeline, the composer with a file and the mention list
+// open, a voice channel's stage before and after joining, and the create/join dialog over it. The
+// local service runs in-process with the demo seed on a free loopback port; nothing outside the
+// temporary folder is touched.
 #include "DevServer.h"
 #include "HostRuntime.h"
 #include "MessagingModule.h"
@@ -95,6 +95,22 @@ int main(int argc, char** argv)
         return 1;
     }
     ok = shoot(runtime, out, "workspace.png") && ok;
+
+    // The open channel's timeline, with a message carrying markup characters and a link card.
+    messaging::TimelineController* timeline = messaging->timeline();
+    const QString channelId = messaging->store()->activeTextChannelId();
+    client.api().messages.send(channelId, QStringLiteral("Release notes are up: https://notes.example.org/0.1 (tags like <b>this</b> stay text)"),
+                               {}, {}, core::Json{{"url", "https://notes.example.org/0.1"}, {"siteName", "Velmora notes"},
+                                                 {"title", "Velmora 0.1.0"}, {"description", "What changed in this release."}});
+    const bool timelineShown = waitFor([&] {
+        const auto* model = timeline->model();
+        return timeline->channelId() == channelId && !model->loading() && model->rowCount() > 0
+               && model->data(model->index(model->rowCount() - 1), messaging::TimelineModel::LinkPreviewRole).toMap().contains("url");
+    });
+    if (!timelineShown)
+        qWarning() << "the timeline did not show the new message";
+    waitFor([] { return false; }, 500); // images and the scroll to the newest message settle
+    ok = shoot(runtime, out, "timeline.png") && timelineShown && ok;
 
     // The composer with a listed file and the mention list open.
     messaging::Composer* composer = messaging->composer();
