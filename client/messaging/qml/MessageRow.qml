@@ -190,6 +190,9 @@ Item {
                     objectName: "messageContent_" + row.messageId
                     visible: row.hasContent && !row.editing
                     Layout.fillWidth: true
+                    // The implicit height of wrapped rich text is taken before the layout gives
+                    // the width; the laid-out height is the one that counts.
+                    Layout.preferredHeight: contentHeight
                     textFormat: Text.RichText
                     wrapMode: Text.Wrap
                     text: row.contentHtml + (row.edited ? " <span style=\"color:" + Theme.textMuted + ";font-size:11px\">" + I18n.t("chat.edited") + "</span>" : "")
@@ -237,7 +240,8 @@ Item {
                 Rectangle {
                     objectName: "linkCard_" + row.messageId
                     visible: !!row.linkPreview.url
-                    Layout.preferredWidth: Math.min(420, parent.width)
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: 420
                     implicitHeight: cardRow.implicitHeight + 16
                     radius: 8
                     color: Theme.background
