@@ -402,6 +402,10 @@ void TimelineController::resolveImageUrl(const QString& messageId, const QString
     for (const MessageAttachment& attachment : message->attachments)
         if (attachment.id == attachmentId)
             stored = attachment.url;
+    // A relative stored address is a path of the API (it needs the session), not something an
+    // image can load; only an absolute one is a usable fallback.
+    if (QUrl(stored, QUrl::TolerantMode).isRelative())
+        stored.clear();
     m_client.api().messages.getAttachmentAccessUrl(m_channelId, messageId, attachmentId)
         .then(this, [this, messageId, attachmentId, stored](const QJsonValue& answer) {
             const QString url = answer.toObject().value(QLatin1String("url")).toString();

@@ -314,7 +314,9 @@ Item {
                                 Image {
                                     anchors.fill: parent
                                     anchors.bottomMargin: 26
-                                    source: imageBox.freshUrl || modelData.url
+                                    // The stored address may be a path of the service's API that needs the session; the
+                                    // image waits for the fresh, signed address.
+                                    source: imageBox.freshUrl
                                     fillMode: Image.PreserveAspectCrop
                                     asynchronous: true
                                     sourceSize.width: 520
