@@ -12,7 +12,6 @@
 #include <QtQuickTest/quicktest.h>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTextDocument>
 
 using namespace velmora;
 using devserver::testing::Harness;
@@ -32,25 +31,6 @@ Item {
 
 struct Screen : test::ViewScreen {
     explicit Screen(SignedIn& user) : ViewScreen(user.client.client.get(), kScene, {1000, 760}) {}
-
-    int countNamed(const QString& name, QQuickItem* from = nullptr) const
-    {
-        int n = 0;
-        for (QQuickItem* child : (from ? from : window.contentItem())->childItems())
-            n += (child->objectName() == name && child->isVisible() ? 1 : 0) + countNamed(name, child);
-        return n;
-    }
-
-    // What the user reads in the message's rich text.
-    QString shownText(const QString& name) const
-    {
-        QQuickItem* item = find(name);
-        if (!item)
-            return {};
-        QTextDocument document;
-        document.setHtml(item->property("text").toString());
-        return document.toPlainText();
-    }
 
     // The first image inside an item that has finished loading (status Ready).
     bool imageLoaded(QQuickItem* from) const

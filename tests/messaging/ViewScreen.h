@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTextDocument>
 
 #include <memory>
 
@@ -45,6 +46,26 @@ struct ViewScreen {
                 return found;
         }
         return nullptr;
+    }
+
+    // How many visible items carry `name`.
+    int countNamed(const QString& name, QQuickItem* from = nullptr) const
+    {
+        int n = 0;
+        for (QQuickItem* child : (from ? from : window.contentItem())->childItems())
+            n += (child->objectName() == name && child->isVisible() ? 1 : 0) + countNamed(name, child);
+        return n;
+    }
+
+    // What the user reads in a rich text item.
+    QString shownText(const QString& name) const
+    {
+        QQuickItem* item = find(name);
+        if (!item)
+            return {};
+        QTextDocument document;
+        document.setHtml(item->property("text").toString());
+        return document.toPlainText();
     }
 
     QPoint centre(QQuickItem* item, qreal dy = 0) const

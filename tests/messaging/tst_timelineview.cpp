@@ -5,7 +5,6 @@
 #include "MessagingTestSupport.h"
 #include "ViewScreen.h"
 
-#include <QTextDocument>
 #include <QtQuickTest/quicktest.h>
 
 using namespace velmora;
@@ -26,24 +25,6 @@ Item {
 
 struct Screen : test::ViewScreen {
     explicit Screen(SignedIn& user) : ViewScreen(user.client.client.get(), kScene, {1000, 760}) {}
-
-    int countNamed(const QString& name, QQuickItem* from = nullptr) const
-    {
-        int n = 0;
-        for (QQuickItem* child : (from ? from : window.contentItem())->childItems())
-            n += (child->objectName() == name && child->isVisible() ? 1 : 0) + countNamed(name, child);
-        return n;
-    }
-    // What the user reads in a rich text item.
-    QString shownText(const QString& name) const
-    {
-        QQuickItem* item = find(name);
-        if (!item)
-            return {};
-        QTextDocument document;
-        document.setHtml(item->property("text").toString());
-        return document.toPlainText();
-    }
 };
 
 } // namespace
