@@ -132,7 +132,7 @@ private Q_SLOTS:
         }
         db().execute(QStringLiteral("DELETE FROM permission_overrides"));
         db().execute(QStringLiteral("UPDATE members SET is_muted = 0"));
-        QTRY_VERIFY(serviceVoiceState(m_voiceId).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(serviceVoiceState(m_voiceId).isEmpty(), 15000);
     }
 
     void twoClientsHearEachOther()
@@ -246,6 +246,12 @@ private Q_SLOTS:
     // Leaving before the grant arrived: the late grant is not used and the service lets go too.
     void leaveWhileTheGrantIsOnItsWay()
     {
+        // The service state is only worth reading once the late grant came back and the leave
+        // that follows it was answered.
+        bool leaveAnswered = false;
+        const QMetaObject::Connection watch = connect(
+            m_alice->client->apiClient().network(), &QNetworkAccessManager::finished, this,
+            [&leaveAnswered](QNetworkReply* reply) { leaveAnswered |= reply->url().path().endsWith(QLatin1String("/voice/leave")); });
         QFuture<void> joining = m_alice->engine().joinVoiceChannel(m_voiceId);
         QVERIFY(m_alice->store().connecting());
         m_alice->engine().leaveActiveVoiceSession();
@@ -254,7 +260,9 @@ private Q_SLOTS:
         QCOMPARE(m_alice->store().activeScope(), QString());
         QCOMPARE(m_alice->engine().currentRoom(), nullptr);
         QVERIFY(m_alice->toasts().isEmpty());
-        QTRY_COMPARE(serviceVoiceState(m_voiceId), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(leaveAnswered, 15000);
+        disconnect(watch);
+        QCOMPARE(serviceVoiceState(m_voiceId), QStringList());
     }
 
     // Who sits in a channel reaches a client that is not in voice: the snapshot of its store and

@@ -275,6 +275,9 @@ void VoiceEngine::addRemoteParticipants(int generation)
 void VoiceEngine::failJoin(int generation, const QString& scope, const QString& roomId, const QString& failureKey)
 {
     if (generation != m_generation) {
+        // Left while this join was under way (e.g. during the media connect, before the session
+        // had a scope to leave): the service may hold the grant, so it is told too.
+        sendLeave(scope, roomId);
         finishJoin(generation);
         return;
     }
