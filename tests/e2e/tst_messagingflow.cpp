@@ -3,8 +3,7 @@
 // Ben's timeline shows it once, with the mention rendered as a name and the image previewed. Ada
 // then edits the message through her row's edit box and Ben sees the new text; Ada deletes it
 // through the row's action and its confirmation and it disappears from Ben's timeline.
-#include "../messaging/MessagingTestSupport.h"
-#include "../messaging/ViewScreen.h"
+#include "../messaging/ChannelScreen.h"
 
 #include "Composer.h"
 
@@ -19,18 +18,8 @@ using test::SignedIn;
 
 namespace {
 
-const QByteArray kScene = R"(
-import QtQuick
-import Velmora.Messaging
-
-Item {
-    width: 1000; height: 760
-    ChannelView { anchors.fill: parent }
-}
-)";
-
-struct Screen : test::ViewScreen {
-    explicit Screen(SignedIn& user) : ViewScreen(user.client.client.get(), kScene, {1000, 760}) {}
+struct Screen : test::ChannelScreen {
+    using ChannelScreen::ChannelScreen;
 
     // The first image inside an item that has finished loading (status Ready).
     bool imageLoaded(QQuickItem* from) const

@@ -2,32 +2,14 @@
 // the hub and is shown once (also when the same event comes again), its markup is shown as
 // characters, the author's edit and deletion follow live, and the user deletes an own message
 // through the row's action and the confirmation.
-#include "MessagingTestSupport.h"
-#include "ViewScreen.h"
+#include "ChannelScreen.h"
 
 #include <QtQuickTest/quicktest.h>
 
 using namespace velmora;
 using devserver::testing::Harness;
 using test::SignedIn;
-
-namespace {
-
-const QByteArray kScene = R"(
-import QtQuick
-import Velmora.Messaging
-
-Item {
-    width: 1000; height: 760
-    ChannelView { anchors.fill: parent }
-}
-)";
-
-struct Screen : test::ViewScreen {
-    explicit Screen(SignedIn& user) : ViewScreen(user.client.client.get(), kScene, {1000, 760}) {}
-};
-
-} // namespace
+using Screen = test::ChannelScreen;
 
 class TestTimelineView : public QObject {
     Q_OBJECT
