@@ -56,11 +56,8 @@ private Q_SLOTS:
         const QJsonObject server = harness.request("POST", "/api/servers", QJsonObject{{"name", "Flow"}}, ada.token()).json();
         const QString serverId = server.value("id").toString();
         test::inviteAndJoin(harness, serverId, ada.token(), ben.token());
-        for (SignedIn* user : {&ada, &ben}) {
-            user->store().setServers({messaging::Server::fromJson(
-                harness.request("GET", "/api/servers/" + serverId, QByteArray(), user->token()).json())});
-            QVERIFY(test::await(user->module->selection()->selectServer(serverId)));
-        }
+        for (SignedIn* user : {&ada, &ben})
+            QVERIFY(test::openServer(harness, *user, serverId));
         const QString channelId = ada.store().activeTextChannelId();
         QCOMPARE(ben.store().activeTextChannelId(), channelId);
 

@@ -78,6 +78,15 @@ inline QString inviteAndJoin(devserver::testing::Harness& harness, const QString
     return code;
 }
 
+// `user` learns the server as the service shows it to them and opens it; answers whether the
+// selection finished.
+inline bool openServer(devserver::testing::Harness& harness, SignedIn& user, const QString& serverId)
+{
+    user.store().setServers({messaging::Server::fromJson(
+        harness.request("GET", QStringLiteral("/api/servers/%1").arg(serverId), QByteArray(), user.token()).json())});
+    return await(user.module->selection()->selectServer(serverId));
+}
+
 // The active server's tree as one line: "Category[channel,channel] channel ...", by names.
 inline QString describeTree(const messaging::ChannelTreeModel& tree)
 {

@@ -87,8 +87,7 @@ private Q_SLOTS:
         const QString serverId = createServer(owner, "Ordered");
         test::inviteAndJoin(harness, serverId, owner.token(), member.token());
         SignedIn& actor = asMember ? member : owner;
-        actor.store().setServers({messaging::Server::fromJson(harness.request("GET", "/api/servers/" + serverId, QByteArray(), actor.token()).json())});
-        QVERIFY(test::await(actor.module->selection()->selectServer(serverId)));
+        QVERIFY(test::openServer(harness, actor, serverId));
         const QString serviceOrder = test::describeTree(*actor.module->channelTree());
 
         messaging::Layout layout{actor.store().categories(serverId), actor.store().channels(serverId)};
@@ -112,8 +111,7 @@ private Q_SLOTS:
         SignedIn member(harness, "member4");
         const QString serverId = createServer(owner, "Guarded");
         test::inviteAndJoin(harness, serverId, owner.token(), member.token());
-        member.store().setServers({messaging::Server::fromJson(harness.request("GET", "/api/servers/" + serverId, QByteArray(), member.token()).json())});
-        QVERIFY(test::await(member.module->selection()->selectServer(serverId)));
+        QVERIFY(test::openServer(harness, member, serverId));
         for (const char* permission : {"CreateChannels", "EditChannels", "DeleteChannels", "ManageChannelOrder"})
             QVERIFY2(!member.module->can(serverId, permission), permission);
         QVERIFY(owner.module->can(serverId, "CreateChannels")); // the owner passes every check
@@ -174,8 +172,7 @@ private Q_SLOTS:
         SignedIn member(harness, "member6");
         const QString serverId = createServer(owner, "Short Lived");
         test::inviteAndJoin(harness, serverId, owner.token(), member.token());
-        member.store().setServers({messaging::Server::fromJson(harness.request("GET", "/api/servers/" + serverId, QByteArray(), member.token()).json())});
-        QVERIFY(test::await(member.module->selection()->selectServer(serverId)));
+        QVERIFY(test::openServer(harness, member, serverId));
 
         QSignalSpy left(member.module->actions(), &messaging::ServerActions::removeFinished);
         member.module->actions()->deleteOrLeave(serverId, true);

@@ -60,11 +60,8 @@ private Q_SLOTS:
         QVERIFY(m_owner->realtimeStarted && m_member->realtimeStarted);
         m_serverId = m_harness->request("POST", "/api/servers", QJsonObject{{"name", "Paging"}}, m_owner->token()).json().value("id").toString();
         test::inviteAndJoin(*m_harness, m_serverId, m_owner->token(), m_member->token());
-        for (SignedIn* user : {m_owner.get(), m_member.get()}) {
-            user->store().setServers({messaging::Server::fromJson(
-                m_harness->request("GET", "/api/servers/" + m_serverId, QByteArray(), user->token()).json())});
-            QVERIFY(test::await(user->module->selection()->selectServer(m_serverId)));
-        }
+        for (SignedIn* user : {m_owner.get(), m_member.get()})
+            QVERIFY(test::openServer(*m_harness, *user, m_serverId));
         m_channelId = m_owner->store().activeTextChannelId();
         QVERIFY(!m_channelId.isEmpty());
         for (int i = 0; i < 60; ++i)

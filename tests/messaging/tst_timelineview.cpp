@@ -23,8 +23,7 @@ private Q_SLOTS:
         QVERIFY(owner.realtimeStarted && member.realtimeStarted);
         const QString serverId = harness.request("POST", "/api/servers", QJsonObject{{"name", "Timeline"}}, owner.token()).json().value("id").toString();
         test::inviteAndJoin(harness, serverId, owner.token(), member.token());
-        owner.store().setServers({messaging::Server::fromJson(harness.request("GET", "/api/servers/" + serverId, QByteArray(), owner.token()).json())});
-        QVERIFY(test::await(owner.module->selection()->selectServer(serverId)));
+        QVERIFY(test::openServer(harness, owner, serverId));
         const QString channelId = owner.store().activeTextChannelId();
 
         Screen screen(owner);
