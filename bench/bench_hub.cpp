@@ -5,10 +5,10 @@
 //                              NewMessage invocations it decodes and dispatches until the hub
 //                              invokes Done, and prints frames per second
 //
-// Until the messages store exists, "applied" means: dispatched through the realtime handler
-// registry to an in-memory consumer that appends each message to its channel's list unless the id
-// is already there (the store's duplicate rule). The output says so.
+// "Applied" means: dispatched through the realtime handler registry, decoded into a channel
+// message record and appended to the messages store (which skips ids it already holds).
 
+#include "MessagesStore.h"
 #include "hub/HubConnection.h"
 #include "hub/HubProtocol.h"
 #include "hub/Scheduler.h"
@@ -23,24 +23,12 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <unordered_set>
 
 using namespace velmora::core;
+using velmora::messaging::ChannelMessage;
+using velmora::messaging::MessagesStore;
 
 namespace {
-
-// Channel id -> message ids in arrival order, no duplicates.
-struct MessageSink {
-    QHash<QString, QStringList> byChannel;
-    std::unordered_set<QString> seen;
-    void add(const QJsonObject& message)
-    {
-        const QString id = message.value(QStringLiteral("id")).toString();
-        if (!seen.insert(id).second)
-            return;
-        byChannel[message.value(QStringLiteral("channelId")).toString()].append(id);
-    }
-};
 
 QByteArray newMessageRecord(int n)
 {
@@ -70,8 +58,9 @@ int decodeAndApply()
         stream.append(newMessageRecord(n));
 
     RealtimeHandlers handlers;
-    MessageSink sink;
-    const Remover remove = handlers.on(QStringLiteral("NewMessage"), [&](const QJsonObject& message) { sink.add(message); });
+    MessagesStore store;
+    const Remover remove = handlers.on(QStringLiteral("NewMessage"),
+                                       [&](const QJsonObject& message) { store.appendMessage(ChannelMessage::fromJson(message)); });
 
     hubprotocol::FrameReader reader;
     reader.reset(false);
@@ -89,10 +78,13 @@ int decodeAndApply()
     const double perSecond = applied / seconds;
     std::printf("hub: %d NewMessage frames decoded and applied in %.3f s: %.0f / s (budget >= 50000 / s) %s\n", applied,
                 seconds, perSecond, perSecond >= 50000 ? "OK" : "OVER BUDGET");
-    std::printf("hub: applied = dispatched through the realtime handler registry to an in-memory consumer "
-                "(no messages store yet); %lld channels, %lld bytes in %lld-byte WebSocket frames\n",
-                qlonglong(sink.byChannel.size()), qlonglong(stream.size()), qlonglong(kFrameBytes));
-    return applied == kMessages ? 0 : 1;
+    qsizetype stored = 0;
+    for (int channel = 0; channel < 20; ++channel)
+        stored += store.messagesFor(QStringLiteral("c-%1").arg(channel)).size();
+    std::printf("hub: applied = dispatched through the realtime handler registry and appended to the messages "
+                "store; %lld messages stored, %lld bytes in %lld-byte WebSocket frames\n",
+                qlonglong(stored), qlonglong(stream.size()), qlonglong(kFrameBytes));
+    return applied == kMessages && stored == kMessages ? 0 : 1;
 }
 
 int streamFrom(const QUrl& url, int timeoutSeconds)
