@@ -6,6 +6,7 @@
 #include "LegalCatalog.h"
 #include "PasswordHasher.h"
 #include "Records.h"
+#include "SocialGraph.h"
 #include "TokenService.h"
 
 #include <QJsonArray>
@@ -175,10 +176,12 @@ HttpResponse AuthEndpoints::updateMe(HttpRequest &request)
 {
     const QJsonObject body = request.jsonBody();
     static const QStringList statuses{QStringLiteral("online"), QStringLiteral("idle"), QStringLiteral("dnd"), QStringLiteral("offline")};
+    bool nameChanged = false;
     if (body.contains(QStringLiteral("displayName"))) {
         const QString name = body.value(QStringLiteral("displayName")).toString().trimmed();
         if (name.isEmpty() || name.size() > 64)
             throw ApiError::invalidRequest(QStringLiteral("The display name must have 1 to 64 characters."));
+        nameChanged = m_services.db->scalar(QStringLiteral("SELECT display_name FROM users WHERE id = ?"), {request.userId}).toString() != name;
         m_services.db->execute(QStringLiteral("UPDATE users SET display_name = ? WHERE id = ?"), {name, request.userId});
     }
     if (body.contains(QStringLiteral("allowDirectMessagesFromNonFriends"))) {
@@ -192,14 +195,21 @@ HttpResponse AuthEndpoints::updateMe(HttpRequest &request)
         if (!statuses.contains(status))
             throw ApiError::invalidRequest(QStringLiteral("status must be online, idle, dnd or offline."));
         m_services.db->execute(QStringLiteral("UPDATE users SET status = ? WHERE id = ?"), {status, request.userId});
-        QStringList groups;
-        for (const QSqlRecord &row : m_services.db->select(QStringLiteral("SELECT server_id FROM members WHERE user_id = ?"), {request.userId}))
-            groups.append(ChatHub::serverGroup(row.value(0).toString()));
-        m_services.hub->sendToGroups(groups, QStringLiteral("PresenceChanged"),
-                                     QJsonArray{QJsonObject{{QStringLiteral("userId"), request.userId},
-                                                            {QStringLiteral("status"), m_services.records->presence(request.userId, status)}}});
+        m_services.hub->publishPresence(request.userId, m_services.records->presence(request.userId, status));
     }
-    return HttpResponse::json(m_services.records->user(request.userId));
+    const QJsonObject user = m_services.records->user(request.userId);
+    if (nameChanged) {
+        // Everyone who shows this name somewhere: the user's other sessions, server members,
+        // friends and conversation peers.
+        QSet<QString> audience = SocialGraph(*m_services.db).audienceOf(request.userId, true);
+        audience.insert(request.userId);
+        m_services.hub->sendToUsers(audience, QStringLiteral("UserProfileUpdated"),
+                                    QJsonArray{QJsonObject{{QStringLiteral("userId"), request.userId},
+                                                           {QStringLiteral("displayName"), user.value(QStringLiteral("displayName"))},
+                                                           {QStringLiteral("avatarUrl"), user.value(QStringLiteral("avatarUrl"))},
+                                                           {QStringLiteral("username"), user.value(QStringLiteral("username"))}}});
+    }
+    return HttpResponse::json(user);
 }
 
 } // namespace velmora::devserver

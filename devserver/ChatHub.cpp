@@ -3,6 +3,7 @@
 #include "Database.h"
 #include "PasswordHasher.h"
 #include "Permissions.h"
+#include "SocialGraph.h"
 #include "TokenService.h"
 
 #include <QDateTime>
@@ -471,6 +472,43 @@ void ChatHub::sendToUser(const QString &userId, const QString &target, const QJs
             sendRaw(connection.get(), text);
 }
 
+void ChatHub::sendToUsers(const QSet<QString> &userIds, const QString &target, const QJsonArray &arguments)
+{
+    if (userIds.isEmpty())
+        return;
+    const QString text = frame(QJsonObject{{QStringLiteral("type"), Invocation},
+                                           {QStringLiteral("target"), target},
+                                           {QStringLiteral("arguments"), arguments}});
+    for (auto &connection : m_connections)
+        if (connection->handshaken && !connection->closing && userIds.contains(connection->userId))
+            sendRaw(connection.get(), text);
+}
+
+void ChatHub::sendToGroupPerUser(const QString &group, const QString &target,
+                                 const std::function<QJsonArray(const QString &)> &arguments)
+{
+    const auto it = m_groups.constFind(group);
+    if (it == m_groups.constEnd())
+        return;
+    QHash<QString, QString> frames; // user id -> frame, empty when skipped
+    const QSet<Connection *> audience = *it;
+    for (Connection *connection : audience) {
+        if (connection->closing)
+            continue;
+        auto built = frames.find(connection->userId);
+        if (built == frames.end()) {
+            const QJsonArray payload = arguments(connection->userId);
+            built = frames.insert(connection->userId,
+                                  payload.isEmpty() ? QString()
+                                                    : frame(QJsonObject{{QStringLiteral("type"), Invocation},
+                                                                        {QStringLiteral("target"), target},
+                                                                        {QStringLiteral("arguments"), payload}}));
+        }
+        if (!built->isEmpty())
+            sendRaw(connection, *built);
+    }
+}
+
 void ChatHub::removeUserFromGroups(const QString &userId, const QStringList &groups)
 {
     for (auto &connection : m_connections)
@@ -536,8 +574,10 @@ void ChatHub::publishPresence(const QString &userId, const QString &status)
     const auto servers = m_services.db->select(QStringLiteral("SELECT server_id FROM members WHERE user_id = ?"), {userId});
     for (const QSqlRecord &row : servers)
         groups.append(serverGroup(row.value(0).toString()));
-    sendToGroups(groups, QStringLiteral("PresenceChanged"),
-                 QJsonArray{QJsonObject{{QStringLiteral("userId"), userId}, {QStringLiteral("status"), status}}});
+    const QJsonArray arguments{QJsonObject{{QStringLiteral("userId"), userId}, {QStringLiteral("status"), status}}};
+    sendToGroups(groups, QStringLiteral("PresenceChanged"), arguments);
+    const QStringList friends = SocialGraph(*m_services.db).friendIds(userId);
+    sendToUsers(QSet<QString>(friends.begin(), friends.end()), QStringLiteral("FriendPresenceChanged"), arguments);
 }
 
 void ChatHub::disconnectUser(const QString &userId, const QString &error, bool allowReconnect)

@@ -41,6 +41,13 @@ public:
                       const std::function<bool(const QString &userId)> &filter = {},
                       const QString &excludeUserId = {});
     void sendToUser(const QString &userId, const QString &target, const QJsonArray &arguments);
+    // One event to every connection of the given users (each connection once).
+    void sendToUsers(const QSet<QString> &userIds, const QString &target, const QJsonArray &arguments);
+    // One event per connection in the group, built for that connection's user (events whose
+    // payload differs per reader, such as "reacted by me" marks); users the builder answers an
+    // empty array for are skipped.
+    void sendToGroupPerUser(const QString &group, const QString &target,
+                            const std::function<QJsonArray(const QString &userId)> &arguments);
     // Takes every connection of the user out of the given groups (a user who left a server).
     void removeUserFromGroups(const QString &userId, const QStringList &groups);
     // Drops a group entirely (a deleted server or channel).
@@ -72,6 +79,11 @@ public:
 
     static QString serverGroup(const QString &id) { return QStringLiteral("server:") + id; }
     static QString channelGroup(const QString &id) { return QStringLiteral("channel:") + id; }
+    static QString conversationGroup(const QString &id) { return QStringLiteral("conversation:") + id; }
+
+    // Tells the user's server groups (PresenceChanged) and friends (FriendPresenceChanged) the
+    // status others now see.
+    void publishPresence(const QString &userId, const QString &status);
 
 private:
     struct Connection;
@@ -84,7 +96,6 @@ private:
     void closeWithError(Connection *connection, const QString &error);
     void dropConnection(Connection *connection);
     void sweep();
-    void publishPresence(const QString &userId, const QString &status);
 
     // Hub methods; each throws QString (the error text) to fail the invocation.
     void joinServer(Connection *connection, const QString &serverId);

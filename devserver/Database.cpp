@@ -96,6 +96,37 @@ const char *const kSchema[] = {
     " id TEXT PRIMARY KEY, server_id TEXT NOT NULL, code TEXT NOT NULL UNIQUE, creator_id TEXT NOT NULL,"
     " expires_at TEXT, max_uses INTEGER, use_count INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS invites_server ON invites(server_id)",
+    // One row per pair of users (pair_key: the two ids in order); status pending, accepted or
+    // rejected. A rejected request stays so the sender sees it until he asks again.
+    "CREATE TABLE IF NOT EXISTS friendships ("
+    " id TEXT PRIMARY KEY, pair_key TEXT NOT NULL UNIQUE, requester_id TEXT NOT NULL, addressee_id TEXT NOT NULL,"
+    " status TEXT NOT NULL, created_at TEXT NOT NULL, responded_at TEXT)",
+    "CREATE INDEX IF NOT EXISTS friendships_requester ON friendships(requester_id)",
+    "CREATE INDEX IF NOT EXISTS friendships_addressee ON friendships(addressee_id)",
+    "CREATE TABLE IF NOT EXISTS user_blocks ("
+    " blocker_id TEXT NOT NULL, blocked_id TEXT NOT NULL, created_at TEXT NOT NULL,"
+    " PRIMARY KEY (blocker_id, blocked_id))",
+    "CREATE INDEX IF NOT EXISTS user_blocks_blocked ON user_blocks(blocked_id)",
+    // direct_key: the pair key of a direct conversation (one per pair), null for groups.
+    "CREATE TABLE IF NOT EXISTS conversations ("
+    " id TEXT PRIMARY KEY, type TEXT NOT NULL, name TEXT, direct_key TEXT UNIQUE, created_at TEXT NOT NULL,"
+    " updated_at TEXT NOT NULL, last_message_at TEXT)",
+    "CREATE TABLE IF NOT EXISTS conversation_members ("
+    " conversation_id TEXT NOT NULL, user_id TEXT NOT NULL, is_owner INTEGER NOT NULL DEFAULT 0,"
+    " joined_at TEXT NOT NULL, PRIMARY KEY (conversation_id, user_id))",
+    "CREATE INDEX IF NOT EXISTS conversation_members_user ON conversation_members(user_id)",
+    "CREATE TABLE IF NOT EXISTS conversation_messages ("
+    " seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, conversation_id TEXT NOT NULL,"
+    " author_id TEXT NOT NULL, content TEXT NOT NULL, created_at TEXT NOT NULL, edited_at TEXT,"
+    " is_deleted INTEGER NOT NULL DEFAULT 0, reply_to_id TEXT, link_preview TEXT)",
+    "CREATE INDEX IF NOT EXISTS conversation_messages_seq ON conversation_messages(conversation_id, seq)",
+    // One row per user, message and emoji (the Unicode text itself, or a custom emoji's id).
+    "CREATE TABLE IF NOT EXISTS conversation_reactions ("
+    " message_id TEXT NOT NULL, user_id TEXT NOT NULL, emoji_key TEXT NOT NULL, created_at TEXT NOT NULL,"
+    " PRIMARY KEY (message_id, user_id, emoji_key))",
+    "CREATE TABLE IF NOT EXISTS conversation_voice_participants ("
+    " conversation_id TEXT NOT NULL, user_id TEXT NOT NULL, joined_at TEXT NOT NULL,"
+    " PRIMARY KEY (conversation_id, user_id))",
 };
 } // namespace
 

@@ -2,6 +2,9 @@
 
 #include "ApiError.h"
 #include "AuthEndpoints.h"
+#include "ConversationEndpoints.h"
+#include "ConversationMessageEndpoints.h"
+#include "FriendEndpoints.h"
 #include "InviteEndpoints.h"
 #include "ChatHub.h"
 #include "Database.h"
@@ -12,6 +15,7 @@
 #include "Records.h"
 #include "Seeder.h"
 #include "ServerEndpoints.h"
+#include "SocialGraph.h"
 #include "StorageEndpoints.h"
 #include "TokenService.h"
 #include "VoiceEndpoints.h"
@@ -63,6 +67,9 @@ DevServer::~DevServer()
     m_messages.reset();
     m_messageActions.reset();
     m_storage.reset();
+    m_friends.reset();
+    m_conversations.reset();
+    m_conversationMessages.reset();
     delete m_services.records;
     delete m_services.permissions;
     delete m_services.tokens;
@@ -182,6 +189,16 @@ bool DevServer::start(QString *error)
     m_messageActions->registerRoutes(m_apiRouter);
     m_voice = std::make_unique<VoiceEndpoints>(m_services);
     m_voice->registerRoutes(m_apiRouter);
+    m_friends = std::make_unique<FriendEndpoints>(m_services);
+    m_friends->registerRoutes(m_apiRouter);
+    m_conversations = std::make_unique<ConversationEndpoints>(m_services);
+    m_conversations->registerRoutes(m_apiRouter);
+    m_conversationMessages = std::make_unique<ConversationMessageEndpoints>(m_services);
+    m_conversationMessages->registerRoutes(m_apiRouter);
+    // Only members may follow a conversation live or tell it they are typing.
+    m_services.hub->setConversationAccess([this](const QString &userId, const QString &conversationId) {
+        return SocialGraph(*m_services.db).isConversationMember(conversationId, userId);
+    });
 
     if (!m_services.config.seed.isEmpty()) {
         try {

@@ -10,6 +10,9 @@
 namespace velmora::devserver {
 
 class AuthEndpoints;
+class ConversationEndpoints;
+class ConversationMessageEndpoints;
+class FriendEndpoints;
 class InviteEndpoints;
 class MessageActionEndpoints;
 class MessageEndpoints;
@@ -69,6 +72,9 @@ private:
     std::unique_ptr<InviteEndpoints> m_invites;
     std::unique_ptr<MessageActionEndpoints> m_messageActions;
     std::unique_ptr<VoiceEndpoints> m_voice;
+    std::unique_ptr<FriendEndpoints> m_friends;
+    std::unique_ptr<ConversationEndpoints> m_conversations;
+    std::unique_ptr<ConversationMessageEndpoints> m_conversationMessages;
 };
 
 } // namespace velmora::devserver

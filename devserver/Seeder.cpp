@@ -1,11 +1,14 @@
 #include "Seeder.h"
 
 #include "AuthEndpoints.h"
+#include "ConversationEndpoints.h"
+#include "ConversationMessageEndpoints.h"
 #include "Database.h"
 #include "PasswordHasher.h"
 #include "Permissions.h"
 #include "Records.h"
 #include "ServerEndpoints.h"
+#include "SocialGraph.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -118,6 +121,88 @@ void Seeder::addMessage(const QString &channelId, const QString &authorId, const
                            {Records::newId(), channelId, authorId, content, createdAt, nullableString(replyTo)});
 }
 
+void Seeder::addFriendship(const QString &a, const QString &b, const QString &status, qint64 minutesAgo)
+{
+    const QString at = isoMinutesAgo(minutesAgo);
+    m_services.db->execute(QStringLiteral("INSERT INTO friendships (id, pair_key, requester_id, addressee_id, status, created_at, responded_at) "
+                                          "VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                           {Records::newId(), SocialGraph::pairKey(a, b), a, b, status, at,
+                            status == QLatin1String("pending") ? QVariant(QMetaType::fromType<QString>()) : QVariant(at)});
+}
+
+QString Seeder::addConversationMessage(const QString &conversationId, const QString &authorId, const QString &content,
+                                       qint64 minutesAgo, const QString &replyTo)
+{
+    return ConversationMessageEndpoints::insertMessage(m_services, conversationId, authorId, content, isoMinutesAgo(minutesAgo), replyTo);
+}
+
+void Seeder::seedDemoSocial(const QStringList &people, const QString &loungeId, const QString &nightShiftId)
+{
+    Q_UNUSED(loungeId);
+    // people: demo, alice, bob, carol, dave, erin, mallory
+    const QString demo = people[0], alice = people[1], bob = people[2], carol = people[3], dave = people[4], erin = people[5],
+                  mallory = people[6];
+    addFriendship(alice, demo, QStringLiteral("accepted"), 60 * 24 * 40);
+    addFriendship(demo, bob, QStringLiteral("accepted"), 60 * 24 * 31);
+    addFriendship(dave, demo, QStringLiteral("accepted"), 60 * 24 * 12);
+    addFriendship(alice, bob, QStringLiteral("accepted"), 60 * 24 * 50);
+    addFriendship(erin, demo, QStringLiteral("pending"), 90);    // waiting for demo's answer
+    addFriendship(demo, carol, QStringLiteral("pending"), 60 * 5); // waiting for carol's
+    m_services.db->execute(QStringLiteral("INSERT INTO user_blocks (blocker_id, blocked_id, created_at) VALUES (?, ?, ?)"),
+                           {demo, mallory, isoMinutesAgo(60 * 24 * 3)});
+
+    // A permanent invite to Night Shift, shared in a direct message (demo already belongs there).
+    const QString inviteCode = QStringLiteral("nightshift");
+    m_services.db->execute(QStringLiteral("INSERT INTO invites (id, server_id, code, creator_id, created_at) VALUES (?, ?, ?, ?, ?)"),
+                           {Records::newId(), nightShiftId, inviteCode, alice, isoMinutesAgo(60 * 30)});
+
+    const QString withAlice = ConversationEndpoints::createDirect(m_services, demo, alice);
+    struct Line
+    {
+        int author; // 0: demo, 1: the other
+        const char *text;
+        qint64 minutesAgo;
+    };
+    const Line aliceLines[] = {
+        {1, "Hey! Did you get the new build running?", 60 * 30},
+        {0, "Yes, finally. The installer needed a restart though.", 60 * 30 - 4},
+        {1, "Same here. I filed it in the tracker.", 60 * 30 - 6},
+        {1, "Join us on Night Shift tonight:", 60 * 29},
+        {1, "velmora-invite:nightshift", 60 * 29 - 1},
+        {0, "I'm already in, see you there 👋", 60 * 29 - 3},
+        {1, "The design notes are here: https://example.org/notes", 60 * 5},
+        {0, "Thanks, I'll read them after lunch.", 60 * 5 - 2},
+        {1, "Let me know what you think about the <b>new</b> colours.", 35},
+        {0, "They look great. Maybe a bit more contrast in the sidebar?", 12},
+    };
+    for (const Line &line : aliceLines)
+        addConversationMessage(withAlice, line.author == 0 ? demo : alice, QString::fromUtf8(line.text), line.minutesAgo);
+
+    const QString withBob = ConversationEndpoints::createDirect(m_services, demo, bob);
+    const QString question = addConversationMessage(withBob, bob, QStringLiteral("Are we still on for Saturday?"), 60 * 26);
+    addConversationMessage(withBob, demo, QStringLiteral("Yes! 10:00 at the station."), 60 * 25, question);
+    addConversationMessage(withBob, bob, QStringLiteral("Perfect, I'll bring the snacks."), 60 * 25 - 7);
+
+    const QString group = ConversationEndpoints::createGroup(m_services, demo, {alice, bob, dave}, QStringLiteral("Weekend Plans"));
+    const Line groupLines[] = {
+        {0, "Weekend hike: who's in?", 60 * 20},
+        {1, "Me! Which trail?", 60 * 20 - 3},
+        {2, "Count me in too.", 60 * 20 - 5},
+        {3, "I can drive, the car has four seats.", 60 * 19},
+        {0, "The lake loop, about 12 km.", 60 * 19 - 2},
+        {1, "Perfect, not too long.", 60 * 19 - 4},
+        {2, "Forecast says sunny 🌞", 60 * 3},
+        {0, "Great, meet at 9 then.", 60 * 2},
+    };
+    const QStringList groupAuthors{demo, alice, bob, dave};
+    QString lastGroupMessage;
+    for (const Line &line : groupLines)
+        lastGroupMessage = addConversationMessage(group, groupAuthors[line.author], QString::fromUtf8(line.text), line.minutesAgo);
+    for (const QString &who : {alice, bob, dave})
+        m_services.db->execute(QStringLiteral("INSERT INTO conversation_reactions (message_id, user_id, emoji_key, created_at) VALUES (?, ?, ?, ?)"),
+                               {lastGroupMessage, who, QString::fromUtf8("👍"), isoMinutesAgo(100)});
+}
+
 void Seeder::seedDemo(QStringList *credentials)
 {
     struct Person
@@ -129,7 +214,9 @@ void Seeder::seedDemo(QStringList *credentials)
     const Person people[] = {{"demo", "Demo User", "demo1234"},
                              {"alice", "Alice Yılmaz", "alice1234"},
                              {"bob", "Bob Kaya", "bob12345"},
-                             {"carol", "Carol Demir", "carol1234"}};
+                             {"carol", "Carol Demir", "carol1234"},
+                             {"dave", "Dave Şahin", "dave1234"},
+                             {"erin", "Erin Aksoy", "erin1234"}};
     QStringList ids;
     for (const Person &person : people) {
         ids.append(addUser(QString::fromLatin1(person.username), QString::fromUtf8(person.displayName),
@@ -138,6 +225,9 @@ void Seeder::seedDemo(QStringList *credentials)
     }
     const QString bot = addUser(QStringLiteral("helperbot"), QStringLiteral("Helper Bot"),
                                 PasswordHasher::hash(QString::fromLatin1(PasswordHasher::randomBytes(16).toHex())), true);
+    // Blocked by demo; nobody signs in as him.
+    const QString mallory = addUser(QStringLiteral("mallory"), QStringLiteral("Mallory Spam"),
+                                    PasswordHasher::hash(QString::fromLatin1(PasswordHasher::randomBytes(16).toHex())));
 
     const QStringList moderatorPermissions{QStringLiteral("ManageMessages"), QStringLiteral("KickMembers"),
                                            QStringLiteral("MuteMembers"), QStringLiteral("TimeoutMembers"),
@@ -151,8 +241,10 @@ void Seeder::seedDemo(QStringList *credentials)
     };
     const ServerPlan plans[] = {{"Velmora Lounge", 0, {1, 2, 3}}, {"Night Shift", 1, {0, 2}}};
     int line = 0;
+    QStringList serverIds;
     for (const ServerPlan &plan : plans) {
         const QString serverId = ServerEndpoints::createServer(m_services, ids[plan.owner], QString::fromUtf8(plan.name), false);
+        serverIds.append(serverId);
         const QString moderator = addRole(serverId, QStringLiteral("Moderator"), QStringLiteral("#E67E22"), moderatorPermissions, 2);
         addRole(serverId, QStringLiteral("Member"), QStringLiteral("#3498DB"), {}, 1);
         for (int index : plan.members)
@@ -186,6 +278,7 @@ void Seeder::seedDemo(QStringList *credentials)
                                {Records::newId(), serverId, QStringLiteral("poll"), QStringLiteral("Start a poll"), QStringLiteral("Helper Bot"),
                                 QStringLiteral("[{\"name\":\"question\",\"required\":true}]")});
     }
+    seedDemoSocial(ids + QStringList{mallory}, serverIds[0], serverIds[1]);
 }
 
 void Seeder::seedLarge(QStringList *credentials)
@@ -197,6 +290,7 @@ void Seeder::seedLarge(QStringList *credentials)
     credentials->append(QStringLiteral("member0001 ... member5000 / member1234"));
     constexpr int kServers = 20, kMembersPerServer = 250, kTextChannels = 15, kVoiceChannels = 5, kMessagesPerServer = 1000;
     int memberNumber = 0;
+    QStringList people; // every generated member, in number order
     for (int s = 0; s < kServers; ++s) {
         const QString serverId = ServerEndpoints::createServer(m_services, demo, QStringLiteral("Community %1").arg(s + 1), false);
         addRole(serverId, QStringLiteral("Moderator"), QStringLiteral("#E74C3C"), {QStringLiteral("ManageMessages")}, 1);
@@ -207,6 +301,7 @@ void Seeder::seedLarge(QStringList *credentials)
             const QString userId = addUser(name, QStringLiteral("Member %1").arg(memberNumber), sharedHash);
             addMember(serverId, userId, isoMinutesAgo(60 * 24 * 10));
             members.append(userId);
+            people.append(userId);
         }
         const QString text = addCategory(serverId, QStringLiteral("Text"), 0);
         const QString voice = addCategory(serverId, QStringLiteral("Voice"), 1);
@@ -218,6 +313,29 @@ void Seeder::seedLarge(QStringList *credentials)
         for (int i = 0; i < kMessagesPerServer; ++i)
             addMessage(textChannels[i % kTextChannels], members[(i * 7) % members.size()],
                        QString::fromUtf8(kLines[i % std::size(kLines)]), isoMinutesAgo(qint64(kMessagesPerServer - i)));
+    }
+
+    // The demo account's social side at scale: 40 friends, five requests each way, twelve direct
+    // lines of 30 messages and three groups of six with 40 messages each.
+    constexpr int kFriends = 40, kDirectLines = 12, kDirectMessages = 30, kGroups = 3, kGroupMessages = 40;
+    for (int f = 0; f < kFriends; ++f)
+        addFriendship(people[f], demo, QStringLiteral("accepted"), 60 * 24 * (f + 1));
+    for (int r = 0; r < 5; ++r) {
+        addFriendship(people[kFriends + r], demo, QStringLiteral("pending"), 60 * (r + 1));
+        addFriendship(demo, people[kFriends + 5 + r], QStringLiteral("pending"), 60 * (r + 1));
+    }
+    for (int d = 0; d < kDirectLines; ++d) {
+        const QString conversation = ConversationEndpoints::createDirect(m_services, demo, people[d]);
+        for (int i = 0; i < kDirectMessages; ++i)
+            addConversationMessage(conversation, i % 2 ? demo : people[d], QString::fromUtf8(kLines[(d + i) % std::size(kLines)]),
+                                   qint64(kDirectMessages - i) * 11 + d * 97);
+    }
+    for (int g = 0; g < kGroups; ++g) {
+        const QStringList members = people.mid(g * 5, 5);
+        const QString conversation = ConversationEndpoints::createGroup(m_services, demo, members, QStringLiteral("Group %1").arg(g + 1));
+        for (int i = 0; i < kGroupMessages; ++i)
+            addConversationMessage(conversation, i % 6 == 0 ? demo : members[i % 5], QString::fromUtf8(kLines[(g + i) % std::size(kLines)]),
+                                   qint64(kGroupMessages - i) * 13 + g * 53);
     }
 }
 

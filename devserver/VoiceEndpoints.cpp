@@ -2,6 +2,7 @@
 
 #include "ApiError.h"
 #include "ChatHub.h"
+#include "ConversationEndpoints.h"
 #include "Database.h"
 #include "MessageEndpoints.h"
 #include "Records.h"
@@ -74,6 +75,7 @@ HttpResponse VoiceEndpoints::join(HttpRequest &request)
              QStringLiteral("SELECT channel_id FROM voice_participants WHERE user_id = ? AND channel_id <> ?"),
              {request.userId, channelId}))
         removeFromChannel(row.value(0).toString(), request.userId);
+    ConversationEndpoints::leaveCalls(m_services, request.userId);
     const bool alreadyIn = m_services.db->scalar(
         QStringLiteral("SELECT 1 FROM voice_participants WHERE channel_id = ? AND user_id = ?"), {channelId, request.userId}).isValid();
     if (!alreadyIn) {

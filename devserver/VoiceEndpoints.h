@@ -22,12 +22,13 @@ public:
     // The media room of a voice channel.
     static QString channelRoomName(const QString &channelId) { return QStringLiteral("channel:") + channelId; }
 
+    // Removes the user from the channel and tells its viewers; false when he was not in it.
+    bool removeFromChannel(const QString &channelId, const QString &userId);
+
 private:
     HttpResponse join(HttpRequest &request);
     HttpResponse leave(HttpRequest &request);
 
-    // Removes the user from the channel and tells its viewers; false when he was not in it.
-    bool removeFromChannel(const QString &channelId, const QString &userId);
     void publishVoiceState(const QString &channelId, const QString &userId, const QString &action);
 
     Services &m_services;

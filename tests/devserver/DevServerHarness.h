@@ -3,7 +3,9 @@
 // Test-side helpers for the local service: an in-process server on an ephemeral port with its own
 // temporary data directory, a blocking HTTP helper and a minimal SignalR JSON-protocol peer.
 
+#include "AuthEndpoints.h"
 #include "DevServer.h"
+#include "TokenService.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -85,6 +87,21 @@ public:
                                    {QStringLiteral("password"), password},
                                    {QStringLiteral("acceptedLegalDocuments"), currentLegalDocuments(*this)}})
             .json();
+    }
+
+    struct Account
+    {
+        QString id;
+        QString token;
+    };
+    // An account made directly in the store with a signed access token: no password hashing, so
+    // tests can make dozens. It cannot sign in with a password.
+    Account createAccount(const QString &username, const QString &displayName = {})
+    {
+        Services &services = m_server->services();
+        const QString id = AuthEndpoints::createUser(services, username, displayName.isEmpty() ? username : displayName,
+                                                     username + QStringLiteral("@example.org"), QStringLiteral("!unusable"));
+        return {id, services.tokens->issuePair(id, username).accessToken};
     }
 
 private:
