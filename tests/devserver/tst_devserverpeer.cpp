@@ -38,6 +38,12 @@ private Q_SLOTS:
                                           {serverId, listener.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString(),
                                            QStringLiteral("2025-01-01T00:00:00.000Z")});
 
+        const QString conversationId =
+            h.request("POST", QStringLiteral("/api/conversations/direct/%1").arg(listener.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString()),
+                      QByteArray(""), senderToken)
+                .json().value(QStringLiteral("id")).toString();
+        QVERIFY(!conversationId.isEmpty());
+
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("NODE_PATH"), modules);
@@ -45,6 +51,7 @@ private Q_SLOTS:
         env.insert(QStringLiteral("VELMORA_LISTENER_TOKEN"), listener.value(QStringLiteral("accessToken")).toString());
         env.insert(QStringLiteral("VELMORA_SENDER_TOKEN"), senderToken);
         env.insert(QStringLiteral("VELMORA_CHANNEL_ID"), channelId);
+        env.insert(QStringLiteral("VELMORA_CONVERSATION_ID"), conversationId);
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         QSignalSpy finished(&process, &QProcess::finished);
