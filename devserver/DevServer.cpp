@@ -10,6 +10,7 @@
 #include "Database.h"
 #include "MessageActionEndpoints.h"
 #include "MessageEndpoints.h"
+#include "NotificationEndpoints.h"
 #include "PasswordHasher.h"
 #include "Permissions.h"
 #include "Records.h"
@@ -199,6 +200,8 @@ bool DevServer::start(QString *error)
     m_services.hub->setConversationAccess([this](const QString &userId, const QString &conversationId) {
         return SocialGraph(*m_services.db).isConversationMember(conversationId, userId);
     });
+    m_notifications = std::make_unique<NotificationEndpoints>(m_services);
+    m_notifications->registerRoutes(m_apiRouter);
 
     if (!m_services.config.seed.isEmpty()) {
         try {

@@ -16,6 +16,7 @@ class FriendEndpoints;
 class InviteEndpoints;
 class MessageActionEndpoints;
 class MessageEndpoints;
+class NotificationEndpoints;
 class ServerEndpoints;
 class StorageEndpoints;
 class VoiceEndpoints;
@@ -75,6 +76,7 @@ private:
     std::unique_ptr<FriendEndpoints> m_friends;
     std::unique_ptr<ConversationEndpoints> m_conversations;
     std::unique_ptr<ConversationMessageEndpoints> m_conversationMessages;
+    std::unique_ptr<NotificationEndpoints> m_notifications;
 };
 
 } // namespace velmora::devserver

@@ -2,6 +2,7 @@
 
 #include "ApiError.h"
 #include "ChatHub.h"
+#include "NotificationEndpoints.h"
 #include "Database.h"
 #include "Records.h"
 
@@ -237,6 +238,7 @@ HttpResponse MessageEndpoints::send(HttpRequest &request)
 
     const QJsonObject message = m_services.records->message(messageId);
     publish(m_services, channel, QStringLiteral("NewMessage"), QJsonArray{message});
+    NotificationEndpoints::notifyChannelMessage(m_services, channel.serverId, channelId, channel.categoryId, messageId);
     return HttpResponse::json(message, 201);
 }
 
@@ -327,8 +329,9 @@ HttpResponse MessageEndpoints::putReadState(HttpRequest &request)
     if (messageId.isEmpty())
         throw ApiError::badRequest(QStringLiteral("messages.read_state_update_failed"), QStringLiteral("lastReadMessageId is required."));
     const qint64 seq = messageSeq(channelId, messageId, true);
+    // The read position only moves forward: a late report of an older message changes nothing.
     m_services.db->execute(QStringLiteral("INSERT INTO read_states (user_id, channel_id, last_read_seq) VALUES (?, ?, ?) "
-                                          "ON CONFLICT (user_id, channel_id) DO UPDATE SET last_read_seq = excluded.last_read_seq"),
+                                          "ON CONFLICT (user_id, channel_id) DO UPDATE SET last_read_seq = MAX(last_read_seq, excluded.last_read_seq)"),
                            {request.userId, channelId, seq});
     return HttpResponse::json(readStateSnapshot(m_services, request.userId, channelId));
 }
