@@ -4,10 +4,15 @@
 #include "Facilities.h"
 #include "FirstFrameCapture.h"
 #include "HostRuntime.h"
+#include "SingleInstance.h"
 
 #include <QCommandLineParser>
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
+#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -22,6 +27,8 @@ struct Options {
     QSize size{1280, 800};
     QUrl serviceOrigin;
     QString dataDir;
+    QStringList links;          // `velmora:` links among the positional arguments
+    bool printInstanceEvents = false;
 };
 
 bool hasDisplay()
@@ -46,7 +53,13 @@ Options parseOptions(const QCoreApplication& app)
     const QCommandLineOption dataDir(QStringLiteral("data-dir"),
                                      QStringLiteral("Keep local storage in DIR instead of the application data folder."),
                                      QStringLiteral("DIR"));
-    parser.addOptions({screenshot, size, service, dataDir});
+    // For tests of the single-instance hand-over: one line on standard output when this process
+    // becomes the primary instance and one per hand-over it receives (with the links).
+    QCommandLineOption instanceEvents(QStringLiteral("print-instance-events"),
+                                      QStringLiteral("Print single-instance events on standard output."));
+    instanceEvents.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({screenshot, size, service, dataDir, instanceEvents});
+    parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("A velmora:// link to open."), QStringLiteral("[url...]"));
     parser.process(app);
 
     Options options;
@@ -61,6 +74,8 @@ Options parseOptions(const QCoreApplication& app)
         options.size = QSize(w, h);
     }
     options.dataDir = parser.value(dataDir);
+    options.links = SingleInstance::linksIn(parser.positionalArguments());
+    options.printInstanceEvents = parser.isSet(instanceEvents);
     if (parser.isSet(service)) {
         options.serviceOrigin = QUrl(parser.value(service));
         if (!core::BuildConfig::isDevelopmentBuild())
@@ -75,6 +90,12 @@ bool wantsScreenshot(int argc, char** argv)
         if (qstrcmp(argv[i], "--screenshot") == 0 || qstrncmp(argv[i], "--screenshot=", 13) == 0)
             return true;
     return false;
+}
+
+void printInstanceEvent(const char* event, const QJsonObject& details = {})
+{
+    std::printf("instance %s %s\n", event, QJsonDocument(details).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
 }
 
 void reportFacility(const Facility& facility)
@@ -103,10 +124,30 @@ int run(int argc, char** argv)
     QGuiApplication::setApplicationVersion(core::BuildConfig::version());
     QGuiApplication::setOrganizationDomain(core::BuildConfig::bundleIdentifier());
     QGuiApplication::setDesktopFileName(core::BuildConfig::bundleIdentifier());
-    // Closing the window only hides it; the process ends through an explicit quit.
+    // The main window decides what closing it means (see MainWindow); nothing quits implicitly.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     const Options options = parseOptions(app);
+
+    // One process per user and data folder: a later start hands its arguments to the running one
+    // and ends. A screenshot run is a one-off render and stays out of this.
+    std::unique_ptr<SingleInstance> instance;
+    if (options.screenshotPath.isEmpty()) {
+        const QString dataDir = options.dataDir.isEmpty()
+                                    ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                    : options.dataDir;
+        instance = SingleInstance::create(SingleInstance::endpointName(core::BuildConfig::bundleIdentifier(), dataDir));
+        switch (instance->claim(app.arguments().mid(1))) {
+        case SingleInstance::Claim::Primary:
+            break;
+        case SingleInstance::Claim::HandedOver:
+            qCInfo(lcHost) << "[app] handed over to the running instance";
+            return 0;
+        case SingleInstance::Claim::Failed:
+            qCCritical(lcHost).noquote() << "[app] cannot start beside the running instance:" << instance->errorString();
+            return 1;
+        }
+    }
 
     // 1. Platform facilities, in this order: deep links, notifications, global shortcuts, updater.
     const PlatformFacilities facilities = PlatformFacilities::create();
@@ -120,6 +161,12 @@ int run(int argc, char** argv)
     environment.service = core::ServiceConfig::withOverride(options.serviceOrigin);
     environment.localStoragePath = options.dataDir.isEmpty() ? QString() : options.dataDir + QStringLiteral("/local-storage.json");
     HostRuntime runtime(environment);
+    facilities.deepLinks->setLaunchUrls(options.links);
+    facilities.deepLinks->attach(runtime.bridge());
+    runtime.window().setHidesOnClose(facilities.trayAvailable);
+    qCInfo(lcHost) << (facilities.trayAvailable ? "closing the window hides it behind the tray"
+                                                : "no tray: closing the window quits");
+    QObject::connect(&runtime.window(), &MainWindow::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     if (!options.screenshotPath.isEmpty()) {
         runtime.window().resize(options.size);
         new FirstFrameCapture(&runtime.window(), options.screenshotPath);
@@ -129,6 +176,22 @@ int run(int argc, char** argv)
         return 1;
     }
     runtime.window().showMainWindow();
+
+    if (instance) {
+        // A later start: bring the window forward and pass its links on to the client.
+        QObject::connect(instance.get(), &SingleInstance::argumentsReceived, &app,
+                         [&runtime, &facilities, print = options.printInstanceEvents](const QStringList& arguments) {
+                             runtime.window().showMainWindow();
+                             const QStringList links = SingleInstance::linksIn(arguments);
+                             facilities.deepLinks->deliver(links);
+                             if (print)
+                                 printInstanceEvent("activated",
+                                                    {{QStringLiteral("links"), QJsonArray::fromStringList(links)},
+                                                     {QStringLiteral("windowVisible"), runtime.window().isVisible()}});
+                         });
+        if (options.printInstanceEvents)
+            printInstanceEvent("primary");
+    }
 
     // 6. The event loop.
     return app.exec();

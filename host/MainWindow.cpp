@@ -64,11 +64,18 @@ void MainWindow::toggleMaximize()
 
 bool MainWindow::event(QEvent* event)
 {
-    // A close request hides the window and is cancelled: the client keeps running behind the tray.
     if (event->type() == QEvent::Close) {
-        hide();
-        event->ignore();
-        return true;
+        // With a tray the close request hides the window and is cancelled: the client keeps running
+        // behind the tray icon. Without one the window closes and the program ends.
+        if (m_hidesOnClose) {
+            hide();
+            event->ignore();
+            return true;
+        }
+        const bool handled = QQuickWindow::event(event);
+        if (event->isAccepted())
+            Q_EMIT quitRequested();
+        return handled;
     }
     return QQuickWindow::event(event);
 }

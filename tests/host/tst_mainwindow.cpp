@@ -1,6 +1,6 @@
-// The main window as the host builds it: configuration, close hides instead of quitting,
-// show_main_window brings the same window back, and the client's title bar drives it through the
-// command bridge.
+// The main window as the host builds it: configuration, what closing means with and without a
+// tray (hide, or end the program), show_main_window brings the same window back, and the client's
+// title bar drives it through the command bridge.
 
 #include "HostRuntime.h"
 
@@ -46,6 +46,8 @@ private Q_SLOTS:
     void cleanup() { m_runtime.reset(); }
 
     void configuration();
+    void closeRequest_data();
+    void closeRequest();
     void closingManyTimesKeepsTheProcessAndTheWindow();
     void showMainWindowRestoresMinimisedWindow();
     void titleBarButtons();
@@ -70,9 +72,45 @@ void TestMainWindow::configuration()
     QVERIFY(findItem(window, "titleBar"));
 }
 
+void TestMainWindow::closeRequest_data()
+{
+    QTest::addColumn<bool>("trayAvailable");
+    QTest::addColumn<bool>("byTitleBar"); // the client's close button, else the system's close request
+    QTest::newRow("no tray, title bar") << false << true;
+    QTest::newRow("no tray, system") << false << false;
+    QTest::newRow("tray, title bar") << true << true;
+    QTest::newRow("tray, system") << true << false;
+}
+
+void TestMainWindow::closeRequest()
+{
+    QFETCH(bool, trayAvailable);
+    QFETCH(bool, byTitleBar);
+    MainWindow& window = m_runtime->window();
+    // Nothing may bring a hidden window back without a tray: closing then ends the program.
+    QVERIFY(!window.hidesOnClose());
+    window.setHidesOnClose(trayAvailable);
+    QSignalSpy quitRequested(&window, &MainWindow::quitRequested);
+    if (byTitleBar) {
+        QQuickItem* close = findItem(window, "closeButton");
+        QVERIFY(close);
+        QTRY_VERIFY(close->isVisible());
+        clickItem(window, close);
+    } else {
+        QCOMPARE(window.close(), !trayAvailable); // accepted only when the program ends
+    }
+    QTRY_VERIFY(!window.isVisible());
+    QCOMPARE(quitRequested.size(), trayAvailable ? 0 : 1);
+    if (trayAvailable) {
+        window.showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+}
+
 void TestMainWindow::closingManyTimesKeepsTheProcessAndTheWindow()
 {
     MainWindow& window = m_runtime->window();
+    window.setHidesOnClose(true); // a tray can bring it back
     QQuickItem* rootBefore = window.clientRoot();
     QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
     for (int i = 0; i < 25; ++i) {
@@ -93,6 +131,7 @@ void TestMainWindow::closingManyTimesKeepsTheProcessAndTheWindow()
 void TestMainWindow::showMainWindowRestoresMinimisedWindow()
 {
     MainWindow& window = m_runtime->window();
+    window.setHidesOnClose(true);
     window.showMinimized();
     QTRY_VERIFY(window.windowStates().testFlag(Qt::WindowMinimized));
     window.close();
@@ -107,6 +146,7 @@ void TestMainWindow::showMainWindowRestoresMinimisedWindow()
 void TestMainWindow::titleBarButtons()
 {
     MainWindow& window = m_runtime->window();
+    window.setHidesOnClose(true);
     QQuickItem* minimize = findItem(window, "minimizeButton");
     QQuickItem* maximize = findItem(window, "maximizeButton");
     QQuickItem* close = findItem(window, "closeButton");
