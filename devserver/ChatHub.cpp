@@ -359,7 +359,11 @@ void ChatHub::handleInvocation(Connection *connection, const QJsonObject &messag
                                                 {QStringLiteral("userId"), connection->userId},
                                                 {QStringLiteral("username"), user.value(0).toString()},
                                                 {QStringLiteral("displayName"), user.value(1).toString()}}},
-                         {}, connection->userId);
+                         // Someone who blocked the typist (or was blocked by him) is not told.
+                         [this, typist = connection->userId](const QString &reader) {
+                             return !SocialGraph(*m_services.db).blockedEitherWay(typist, reader);
+                         },
+                         connection->userId);
         }
     } catch (const QString &reason) {
         complete(hubError(target, reason));

@@ -196,6 +196,7 @@ HttpResponse ConversationEndpoints::newGroup(HttpRequest &request)
     const QString id = createGroup(m_services, request.userId, members, name.toString());
     ConversationRecords records(m_services);
     records.announceChange(id);
+    records.notifyMembers(id, QStringLiteral("conversation_member_added"), request.userId);
     return HttpResponse::json(records.summary(id), 201);
 }
 
@@ -216,10 +217,14 @@ HttpResponse ConversationEndpoints::addMembers(HttpRequest &request)
         throw tooManyMembers();
     ConversationRecords records(m_services);
     if (conversation.isDirect()) {
-        // The pair's history stays between the two: the newcomers start a new group with them.
-        const QString groupId = createGroup(m_services, request.userId, QStringList{otherMember(m_services, conversation.id, request.userId)} + added,
-                                              name.toString());
+        // The pair's history stays between the two: the newcomers start a new group with them,
+        // which a block between the pair rules out.
+        const QString other = otherMember(m_services, conversation.id, request.userId);
+        if (graph.blockedEitherWay(request.userId, other))
+            throw ApiError(403, QStringLiteral("messages.direct_message_blocked"), QStringLiteral("This user is not accepting messages from you."));
+        const QString groupId = createGroup(m_services, request.userId, QStringList{other} + added, name.toString());
         records.announceChange(groupId);
+        records.notifyMembers(groupId, QStringLiteral("conversation_member_added"), request.userId);
         return HttpResponse::json(records.summary(groupId), 201);
     }
     const QString now = Records::nowIso();
@@ -232,6 +237,7 @@ HttpResponse ConversationEndpoints::addMembers(HttpRequest &request)
     m_services.db->execute(QStringLiteral("UPDATE conversations SET updated_at = ? WHERE id = ?"), {now, conversation.id});
     transaction.commit();
     records.announceChange(conversation.id);
+    records.notifyMembers(conversation.id, QStringLiteral("conversation_member_added"), request.userId, {}, {}, added);
     return HttpResponse::json(records.summary(conversation.id));
 }
 
@@ -391,6 +397,7 @@ HttpResponse ConversationEndpoints::pingVoice(HttpRequest &request)
                                {QStringLiteral("conversationName"), conversation.name.isEmpty() ? QJsonValue(QJsonValue::Null)
                                                                                                 : QJsonValue(conversation.name)}}},
         request.userId);
+    ConversationRecords(m_services).notifyMembers(conversation.id, QStringLiteral("conversation_voice_ping"), request.userId);
     return HttpResponse::noContent();
 }
 

@@ -227,6 +227,7 @@ HttpResponse ConversationMessageEndpoints::send(HttpRequest &request)
     const QJsonObject message = records.message(messageId, request.userId);
     records.sendToViewers(conversation.id, QStringLiteral("ConversationMessageCreated"), QJsonArray{message});
     records.announceChange(conversation.id);
+    records.notifyMembers(conversation.id, QStringLiteral("conversation_message_received"), request.userId, messageId, content);
     return HttpResponse::json(message, 201);
 }
 

@@ -2,6 +2,7 @@
 
 #include "ChatHub.h"
 #include "Database.h"
+#include "NotificationEndpoints.h"
 #include "Records.h"
 #include "SocialGraph.h"
 
@@ -143,6 +144,26 @@ QJsonArray ConversationRecords::messages(const QList<QSqlRecord> &rows, const QS
     for (const QSqlRecord &row : rows)
         list.append(messageFromRow(row, viewerId));
     return list;
+}
+
+void ConversationRecords::notifyMembers(const QString &conversationId, const QString &type, const QString &actorId,
+                                        const QString &messageId, const QString &body, const QStringList &onlyUserIds)
+{
+    SocialGraph graph(*m_services.db);
+    const QString name = m_services.db->scalar(QStringLiteral("SELECT name FROM conversations WHERE id = ?"), {conversationId}).toString();
+    for (const QString &userId : graph.conversationMemberIds(conversationId)) {
+        if (userId == actorId || graph.hasBlocked(userId, actorId) || (!onlyUserIds.isEmpty() && !onlyUserIds.contains(userId)))
+            continue;
+        NotificationDraft draft;
+        draft.userId = userId;
+        draft.type = type;
+        draft.actorId = actorId;
+        draft.conversationId = conversationId;
+        draft.conversationName = name;
+        draft.conversationMessageId = messageId;
+        draft.body = body;
+        NotificationEndpoints::create(m_services, draft);
+    }
 }
 
 void ConversationRecords::sendToMembers(const QString &conversationId, const QString &target, const QJsonArray &arguments,

@@ -38,6 +38,11 @@ public:
     void sendMessageToViewers(const QString &conversationId, const QString &target, const QString &messageId);
     void sendReactionsToViewers(const QString &conversationId, const QString &messageId);
 
+    // A notification of the given type for each member but the actor and those who blocked him
+    // (the conversation's inbox badge and the notification centre); onlyUserIds narrows it.
+    void notifyMembers(const QString &conversationId, const QString &type, const QString &actorId, const QString &messageId = {},
+                       const QString &body = {}, const QStringList &onlyUserIds = {});
+
 private:
     QJsonObject messageFromRow(const QSqlRecord &row, const QString &viewerId);
 

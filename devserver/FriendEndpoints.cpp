@@ -3,6 +3,7 @@
 #include "ApiError.h"
 #include "ChatHub.h"
 #include "Database.h"
+#include "NotificationEndpoints.h"
 #include "Records.h"
 #include "SocialGraph.h"
 
@@ -226,6 +227,12 @@ HttpResponse FriendEndpoints::sendRequest(HttpRequest &request)
                                               {QStringLiteral("status"), QStringLiteral("pending")},
                                               {QStringLiteral("requesterId"), me},
                                               {QStringLiteral("addresseeId"), target}});
+    NotificationDraft notification;
+    notification.userId = target;
+    notification.type = QStringLiteral("friend_request_received");
+    notification.actorId = me;
+    notification.friendshipId = id;
+    NotificationEndpoints::create(m_services, notification);
     const QSqlRecord row = m_services.db->selectOne(QStringLiteral("SELECT id, created_at FROM friendships WHERE id = ?"), {id});
     return HttpResponse::json(requestEntry(row, target), 201);
 }
@@ -262,6 +269,12 @@ HttpResponse FriendEndpoints::accept(HttpRequest &request)
     if (!entry.value(QStringLiteral("directConversationId")).isNull())
         payload.insert(QStringLiteral("directConversationId"), entry.value(QStringLiteral("directConversationId")));
     friendshipChanged(requester, request.userId, payload);
+    NotificationDraft notification;
+    notification.userId = requester;
+    notification.type = QStringLiteral("friend_request_accepted");
+    notification.actorId = request.userId;
+    notification.friendshipId = id;
+    NotificationEndpoints::create(m_services, notification);
     return HttpResponse::json(entry);
 }
 

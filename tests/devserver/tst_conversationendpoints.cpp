@@ -271,7 +271,7 @@ private Q_SLOTS:
     void membershipCodes_data()
     {
         QTest::addColumn<QString>("action"); // add, rename, leave
-        QTest::addColumn<QString>("actor");  // owner, member, outsider
+        QTest::addColumn<QString>("actor");  // owner, member, outsider; blockedOwner: the owner, blocked by the member
         QTest::addColumn<QString>("kind");   // group, direct
         QTest::addColumn<QJsonObject>("body");
         QTest::addColumn<int>("status");
@@ -283,6 +283,7 @@ private Q_SLOTS:
         QTest::newRow("add a member again") << "add" << "owner" << "group" << QJsonObject{{"userIds", QJsonArray{QStringLiteral("member")}}} << 409 << "conversations.already_member";
         QTest::newRow("add nobody") << "add" << "owner" << "group" << QJsonObject{{"userIds", QJsonArray{}}} << 400 << "conversations.members_required";
         QTest::newRow("add to a direct line") << "add" << "owner" << "direct" << QJsonObject{{"userIds", QJsonArray{QStringLiteral("newcomer")}}, {"name", "Three"}} << 201 << "";
+        QTest::newRow("grow a blocked direct line") << "add" << "blockedOwner" << "direct" << newFriend << 403 << "messages.direct_message_blocked";
         QTest::newRow("rename") << "rename" << "owner" << "group" << QJsonObject{{"name", " Renamed "}} << 200 << "";
         QTest::newRow("member renames") << "rename" << "member" << "group" << QJsonObject{{"name", "x"}} << 403 << "messages.operation_forbidden";
         QTest::newRow("blank name") << "rename" << "owner" << "group" << QJsonObject{{"name", "  "}} << 400 << "conversations.name_required";
@@ -315,6 +316,10 @@ private Q_SLOTS:
             userIds.append(v.toString() == QLatin1String("newcomer") ? newcomer.id : member.id);
         if (body.contains(QStringLiteral("userIds")))
             body.insert(QStringLiteral("userIds"), userIds);
+        if (actor == QLatin1String("blockedOwner")) {
+            blockUser(member, owner);
+            actor = QStringLiteral("owner");
+        }
         const auto &who = actor == QLatin1String("owner") ? owner : actor == QLatin1String("member") ? member : outsider;
         const QString path = action == QLatin1String("add")      ? QStringLiteral("/conversations/%1/members").arg(id)
                              : action == QLatin1String("rename") ? QStringLiteral("/conversations/%1").arg(id)
@@ -591,6 +596,67 @@ private Q_SLOTS:
         for (const char *target : {"ConversationMessageCreated", "ConversationUpdated", "ConversationTypingStarted",
                                    "ConversationMessageReactionUpdated", "ConversationMessageUpdated", "ConversationMessageDeleted"})
             QVERIFY2(!received(strangerHub, QString::fromLatin1(target)), target);
+    }
+
+    void blockedPeopleDoNotSeeEachOtherType()
+    {
+        const auto owner = person(QStringLiteral("owner"));
+        const auto typist = person(QStringLiteral("typist"));
+        const auto blocker = person(QStringLiteral("blocker"));
+        const QString id = group(owner, {typist, blocker});
+        blockUser(blocker, typist);
+        HubPeer ownerHub, typistHub, blockerHub;
+        QVERIFY(ownerHub.connectTo(*m_h, owner.token));
+        QVERIFY(typistHub.connectTo(*m_h, typist.token));
+        QVERIFY(blockerHub.connectTo(*m_h, blocker.token));
+        for (HubPeer *hub : {&ownerHub, &typistHub, &blockerHub})
+            QVERIFY(!hub->call(QStringLiteral("JoinConversation"), {id}).contains(QStringLiteral("error")));
+        QVERIFY(!typistHub.call(QStringLiteral("StartConversationTyping"), {id}).contains(QStringLiteral("error")));
+        QCOMPARE(ownerHub.waitForEvent(QStringLiteral("ConversationTypingStarted"), [](const QJsonObject &) { return true; })
+                     .value(QStringLiteral("userId")).toString(), typist.id);
+        QVERIFY(!received(blockerHub, QStringLiteral("ConversationTypingStarted")));
+    }
+
+    void socialNotifications()
+    {
+        const auto owner = person(QStringLiteral("owner"));
+        const auto member = person(QStringLiteral("member"));
+        const auto blocker = person(QStringLiteral("blocker"));
+        auto notifications = [&](const Harness::Account &who) {
+            QHash<QString, QJsonObject> byType; // the newest of each type
+            for (const QJsonValue &v : call("GET", QStringLiteral("/notifications"), who).array())
+                if (!byType.contains(v.toObject().value(QStringLiteral("type")).toString()))
+                    byType.insert(v.toObject().value(QStringLiteral("type")).toString(), v.toObject());
+            return byType;
+        };
+        const QString requestId =
+            call("POST", QStringLiteral("/friends/requests"), owner, {{"targetUserId", member.id}}).json().value(QStringLiteral("friendshipId")).toString();
+        const QJsonObject request = notifications(member).value(QStringLiteral("friend_request_received"));
+        QCOMPARE(request.value(QStringLiteral("friendshipId")).toString(), requestId);
+        QCOMPARE(request.value(QStringLiteral("actor")).toObject().value(QStringLiteral("userId")).toString(), owner.id);
+        call("POST", QStringLiteral("/friends/requests/%1/accept").arg(requestId), member);
+        QCOMPARE(notifications(owner).value(QStringLiteral("friend_request_accepted")).value(QStringLiteral("friendshipId")).toString(), requestId);
+
+        befriend(owner, blocker);
+        const QString id = call("POST", QStringLiteral("/conversations/group"), owner,
+                                {{"memberUserIds", QJsonArray{member.id, blocker.id}}, {"name", "Notified"}}).json().value(QStringLiteral("id")).toString();
+        QCOMPARE(notifications(member).value(QStringLiteral("conversation_member_added")).value(QStringLiteral("conversationId")).toString(), id);
+        blockUser(blocker, owner);
+        const QString messageId = send(id, owner, QStringLiteral("news for the group")).json().value(QStringLiteral("id")).toString();
+        const QJsonObject message = notifications(member).value(QStringLiteral("conversation_message_received"));
+        QCOMPARE(message.value(QStringLiteral("conversationMessageId")).toString(), messageId);
+        QCOMPARE(message.value(QStringLiteral("conversationName")).toString(), QStringLiteral("Notified"));
+        QCOMPARE(message.value(QStringLiteral("body")).toString(), QStringLiteral("news for the group"));
+        // Never the author, never someone who blocked him.
+        QVERIFY(!notifications(owner).contains(QStringLiteral("conversation_message_received")));
+        QVERIFY(!notifications(blocker).contains(QStringLiteral("conversation_message_received")));
+        call("POST", QStringLiteral("/conversations/%1/voice/ping").arg(id), owner);
+        QCOMPARE(notifications(member).value(QStringLiteral("conversation_voice_ping")).value(QStringLiteral("conversationId")).toString(), id);
+        // Opening the conversation reads its notifications.
+        QCOMPARE(call("POST", QStringLiteral("/notifications/read"), member, {{"conversationId", id}}).status, 200);
+        for (const QJsonObject &n : notifications(member))
+            if (n.value(QStringLiteral("conversationId")).toString() == id)
+                QVERIFY(n.value(QStringLiteral("isRead")).toBool());
     }
 
     void membershipAndCallEventsReachMembers()
