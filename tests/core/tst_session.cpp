@@ -5,6 +5,7 @@
 #include "../devserver/DevServerHarness.h"
 #include "Database.h"
 #include "Await.h"
+#include "HoldingProxy.h"
 #include "TestClient.h"
 #include "realtime/AuthorizedFetch.h"
 #include "session/CredentialStore.h"
@@ -73,6 +74,8 @@ private Q_SLOTS:
     void tokenWithoutExpiryIsUsedAsIs();
     void tokensLeftInLocalStorageMoveToTheCredentialStore();
     void clientTornDownMidRequest();
+    void refreshAnsweredAfterSignOutIsDropped_data();
+    void refreshAnsweredAfterSignOutIsDropped();
 };
 
 void TestSession::signedInAfterRestartWithoutAskingTheService()
@@ -280,6 +283,68 @@ void TestSession::clientTornDownMidRequest()
     QCOMPARE(status.result(), 0); // no answer for a client that is gone
     QVERIFY(await(me));
     QVERIFY(me.isCanceled());
+}
+
+void TestSession::refreshAnsweredAfterSignOutIsDropped_data()
+{
+    QTest::addColumn<bool>("fromRejectedRequest"); // the refresh follows a 401, else it is asked for
+    QTest::addColumn<bool>("otherUserSignsIn");    // someone signs in before the answer comes
+    QTest::newRow("asked-for refresh, then signed out") << false << false;
+    QTest::newRow("refresh after a 401, then signed out") << true << false;
+    QTest::newRow("signed out, another user signed in") << false << true;
+}
+
+void TestSession::refreshAnsweredAfterSignOutIsDropped()
+{
+    QFETCH(bool, fromRejectedRequest);
+    QFETCH(bool, otherUserSignsIn);
+    Harness harness;
+    test::HoldingProxy proxy(harness.origin());
+    test::TestClient client(core::ServiceConfig{QUrl(proxy.origin()), QUrl(proxy.origin())});
+    const core::TokenPair leaving = signUp(harness, QStringLiteral("leaving"));
+    const core::TokenPair arriving = signUp(harness, QStringLiteral("arriving"));
+    client->session().setAuth({leaving.user, fromRejectedRequest ? forgedToken() : leaving.accessToken, leaving.refreshToken});
+    QSignalSpy reload(&*client, &core::ClientContext::reloadRequested);
+
+    // The refresh reaches the service's door and waits there while the user signs out.
+    proxy.holdNext("POST /api/auth/refresh");
+    QFuture<QJsonValue> request;
+    QFuture<QString> refreshed;
+    if (fromRejectedRequest)
+        request = client->api().users.getMe();
+    else
+        refreshed = client->session().getValidAccessToken(true);
+    QVERIFY(proxy.waitForHeld());
+    client->session().logout();
+    if (otherUserSignsIn)
+        client->session().setAuth(arriving);
+    proxy.releaseAll();
+    if (fromRejectedRequest) {
+        QVERIFY(await(request));
+        QVERIFY(request.isCanceled()); // the signed-out user's request gets no answer
+    } else {
+        QVERIFY(await(refreshed));
+        QCOMPARE(refreshed.result(), QString());
+    }
+    QCOMPARE(client->session().refreshCount(), 1);
+    QCOMPARE(reload.count(), 0);
+
+    if (!otherUserSignsIn) {
+        QVERIFY(!client->auth()->isAuthenticated());
+        QCOMPARE(client->session().storedAccessToken(), QString());
+        QCOMPARE(client->session().storedRefreshToken(), QString());
+        QVERIFY(!client->localStorage().getItem(core::Session::kUserKey));
+        return;
+    }
+    QCOMPARE(client->auth()->user()->id, arriving.user.id);
+    QCOMPARE(client->session().storedAccessToken(), arriving.accessToken);
+    QCOMPARE(client->session().storedRefreshToken(), arriving.refreshToken);
+    // The new session's own refresh runs on its own, not joined to the dropped one.
+    QFuture<QString> own = client->session().getValidAccessToken(true);
+    QVERIFY(await(own));
+    QVERIFY(!own.result().isEmpty());
+    QCOMPARE(client->session().refreshCount(), 2);
+    QCOMPARE(client->auth()->user()->id, arriving.user.id);
 }
 
 QTEST_GUILESS_MAIN(TestSession)

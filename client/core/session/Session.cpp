@@ -86,15 +86,20 @@ QFuture<std::optional<TokenPair>> Session::refreshSession(bool restartRealtime)
     // the one refresh in flight fulfils them all.
     auto waiter = std::make_shared<QPromise<std::optional<TokenPair>>>();
     waiter->start();
-    m_refreshWaiters.push_back(waiter);
-    if (m_refreshWaiters.size() > 1)
+    if (m_refresh) {
+        m_refresh->waiters.push_back(waiter);
         return waiter->future();
+    }
+    auto flight = std::make_shared<RefreshFlight>();
+    flight->epoch = m_epoch;
+    flight->waiters.push_back(waiter);
+    m_refresh = flight;
 
     ++m_refreshCount;
-    auto settle = [this](const std::optional<TokenPair>& outcome) {
-        std::vector<std::shared_ptr<QPromise<std::optional<TokenPair>>>> waiters;
-        waiters.swap(m_refreshWaiters);
-        for (const auto& promise : waiters) {
+    auto settle = [this, flight](const std::optional<TokenPair>& outcome) {
+        if (m_refresh == flight)
+            m_refresh.reset();
+        for (const auto& promise : std::exchange(flight->waiters, {})) {
             promise->addResult(outcome);
             promise->finish();
         }
@@ -102,32 +107,54 @@ QFuture<std::optional<TokenPair>> Session::refreshSession(bool restartRealtime)
     m_api.sendPlain(HttpVerb::Post, m_api.urlFor(QStringLiteral("/auth/refresh")),
                     QJsonObject{{QStringLiteral("token"), refreshToken}})
         .then(this,
-              [this, settle](const QJsonValue& answer) {
+              [this, flight, settle](const QJsonValue& answer) {
+                  if (flight->epoch != m_epoch) {
+                      // The user signed out (or someone else signed in) while the refresh was
+                      // out: storing its pair would sign the old session in again.
+                      qCInfo(lcSession) << "[app] a refresh answered after its session ended; its tokens are dropped";
+                      settle(std::nullopt);
+                      return;
+                  }
                   const std::optional<TokenPair> pair = TokenPair::fromJson(answer.toObject());
                   if (!pair) {
                       m_restartRealtimeRequested = false;
                       settle(std::nullopt);
                       return;
                   }
-                  setAuth(*pair);
+                  storeSession(*pair);
                   const bool restart = std::exchange(m_restartRealtimeRequested, false);
                   if (restart && m_restartRealtime)
                       m_restartRealtime();
                   settle(pair);
               })
-        .onFailed(this, [this, settle](const ApiError& error) {
-            m_restartRealtimeRequested = false;
+        .onFailed(this, [this, flight, settle](const ApiError& error) {
+            if (flight->epoch == m_epoch)
+                m_restartRealtimeRequested = false;
             qCInfo(lcSession) << "[app] session refresh refused, status" << error.status();
             settle(std::nullopt);
         })
-        .onFailed(this, [this, settle] {
-            m_restartRealtimeRequested = false;
+        .onFailed(this, [this, flight, settle] {
+            if (flight->epoch == m_epoch)
+                m_restartRealtimeRequested = false;
             settle(std::nullopt);
         });
     return waiter->future();
 }
 
+void Session::beginEpoch()
+{
+    ++m_epoch;
+    m_refresh.reset();
+    m_restartRealtimeRequested = false;
+}
+
 void Session::setAuth(const TokenPair& pair)
+{
+    beginEpoch();
+    storeSession(pair);
+}
+
+void Session::storeSession(const TokenPair& pair)
 {
     m_credentials.setValue(kAccessTokenKey, pair.accessToken);
     m_credentials.setValue(kRefreshTokenKey, pair.refreshToken);
@@ -145,6 +172,7 @@ void Session::updateUser(const QJsonObject& partial)
 
 void Session::clearSession()
 {
+    beginEpoch();
     m_credentials.remove(kAccessTokenKey);
     m_credentials.remove(kRefreshTokenKey);
     m_local.removeItem(kUserKey);
@@ -181,9 +209,20 @@ QFuture<QString> Session::validAccessToken(int minValiditySeconds)
 
 QFuture<QString> Session::refreshForRetry()
 {
-    return refreshSession(true).then(this, [](const std::optional<TokenPair>& pair) {
-        return pair ? pair->accessToken : QString();
+    // A request of a session that ended while it waited gets no answer at all: neither the next
+    // session's token nor a forced sign-out of the next session.
+    auto promise = std::make_shared<QPromise<QString>>();
+    promise->start();
+    const quint64 epoch = m_epoch;
+    refreshSession(true).then(this, [this, promise, epoch](const std::optional<TokenPair>& pair) {
+        if (epoch != m_epoch) {
+            promise->future().cancel();
+        } else {
+            promise->addResult(pair ? pair->accessToken : QString());
+        }
+        promise->finish();
     });
+    return promise->future();
 }
 
 void Session::forceSignOut()

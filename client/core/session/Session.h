@@ -56,7 +56,8 @@ public:
     // One refresh at a time; callers during a refresh share its outcome. Nothing on failure.
     QFuture<std::optional<TokenPair>> refreshSession(bool restartRealtime = false);
 
-    // Stores a new pair and marks the user signed in (sign-in, registration, handoff, refresh).
+    // Stores a new pair and marks the user signed in (sign-in, registration, handoff). A refresh
+    // still out for an earlier session is dropped when it answers.
     void setAuth(const TokenPair& pair);
     void updateUser(const QJsonObject& partial);
     void clearSession();
@@ -82,7 +83,16 @@ Q_SIGNALS:
     void reloadRequested();
 
 private:
+    // One refresh on the wire and everyone waiting for it; `epoch` is the session it belongs to.
+    struct RefreshFlight {
+        quint64 epoch = 0;
+        std::vector<std::shared_ptr<QPromise<std::optional<TokenPair>>>> waiters;
+    };
     void stopRealtime();
+    // A sign-in or a cleared session starts a new epoch: what is in flight belongs to the old one.
+    void beginEpoch();
+    // The three storage keys, then the signed-in user.
+    void storeSession(const TokenPair& pair);
 
     LocalStorage& m_local;
     CredentialStore& m_credentials;
@@ -90,8 +100,9 @@ private:
     AuthStore& m_auth;
     ApiClient& m_api;
     std::function<qint64()> m_now;
-    // Callers waiting on the refresh in flight; empty when none runs.
-    std::vector<std::shared_ptr<QPromise<std::optional<TokenPair>>>> m_refreshWaiters;
+    quint64 m_epoch = 0;
+    // The refresh in flight for the current session; none when no refresh runs.
+    std::shared_ptr<RefreshFlight> m_refresh;
     bool m_restartRealtimeRequested = false;
     std::function<void()> m_restartRealtime;
     std::function<void()> m_stopRealtime;
