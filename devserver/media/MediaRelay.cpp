@@ -400,6 +400,57 @@ bool MediaRelay::removeParticipant(const QString &roomName, const QString &ident
     return false;
 }
 
+MediaRelay::Participant *MediaRelay::participantByIdentity(const QString &roomName, const QString &identity) const
+{
+    const auto room = m_rooms.value(roomName);
+    if (!room)
+        return nullptr;
+    for (const QString &sid : std::as_const(room->participantSids))
+        if (Participant *p = participant(sid); p && p->grant.identity == identity)
+            return p;
+    return nullptr;
+}
+
+bool MediaRelay::mutePublishedTrack(const QString &roomName, const QString &identity, const QString &source, bool muted)
+{
+    Participant *p = participantByIdentity(roomName, identity);
+    if (!p)
+        return false;
+    for (const auto &track : std::as_const(p->tracks)) {
+        if (track->info.source() != sourceFromName(source))
+            continue;
+        livekit::SignalResponse response;
+        response.mutable_mute()->set_sid(track->info.sid());
+        response.mutable_mute()->set_muted(muted);
+        send(*p, response);
+        if (track->info.muted() != muted) {
+            track->info.set_muted(muted);
+            ++p->version;
+            if (const auto room = m_rooms.value(p->roomName); room && track->live)
+                announce(*room, *p);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool MediaRelay::unpublishTrack(const QString &roomName, const QString &identity, const QString &source)
+{
+    Participant *p = participantByIdentity(roomName, identity);
+    if (!p)
+        return false;
+    for (const auto &track : std::as_const(p->tracks)) {
+        if (track->info.source() != sourceFromName(source))
+            continue;
+        livekit::SignalResponse response;
+        response.mutable_track_unpublished()->set_track_sid(track->info.sid());
+        send(*p, response);
+        unpublish(*p, track);
+        return true;
+    }
+    return false;
+}
+
 void MediaRelay::fillInfo(const Participant &p, livekit::ParticipantInfo *info) const
 {
     info->set_sid(p.sid.toStdString());

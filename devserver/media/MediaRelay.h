@@ -52,6 +52,13 @@ public:
     // PARTICIPANT_REMOVED). False when that identity is not in the room.
     bool removeParticipant(const QString &room, const QString &identity, int disconnectReason = 4);
 
+    // Moderation from the service side, as the media server's room API does it: mute (or unmute)
+    // a participant's published track of that source ("microphone", "screen_share", ...) and tell
+    // its client, or unpublish it (the client is told with a TrackUnpublished). False when there
+    // is no such participant or track.
+    bool mutePublishedTrack(const QString &room, const QString &identity, const QString &source, bool muted);
+    bool unpublishTrack(const QString &room, const QString &identity, const QString &source);
+
     // The keep-alive clients are told to use (seconds). A session that sends nothing for the
     // timeout is ended (leave with CONNECTION_TIMEOUT): its client is gone without closing.
     void setPingSettings(int intervalSeconds, int timeoutSeconds);
@@ -94,6 +101,7 @@ private:
     void dropSilentSessions();
 
     Participant *participant(const QString &sid) const;
+    Participant *participantByIdentity(const QString &room, const QString &identity) const;
     GstElement *pipeline();
 
     QString m_apiKey;

@@ -645,13 +645,10 @@ void WebrtcPeer::detach(const std::shared_ptr<Branch> &branch)
         gst_object_unref(branch->teePad);
         branch->teePad = nullptr;
     }
-    for (GstElement *element : {branch->queue.get(), branch->payloader.get()}) {
-        if (!element)
-            continue;
-        gst_element_set_state(element, GST_STATE_NULL);
-        if (GST_OBJECT_PARENT(element))
-            gst_bin_remove(GST_BIN(m_pipeline), element);
-    }
+    // webrtcbin's pad goes before the branch stops: webrtcbin holds buffers on a pad until its
+    // section is negotiated, and stopping the queue waits for its streaming thread, which may be
+    // held right there. Releasing the pad lifts that hold; the transceiver stays (inactive) for
+    // the renegotiation.
     if (branch->sinkPad && m_webrtc) {
         GstWebRTCRTPTransceiver *transceiver = nullptr;
         g_object_get(branch->sinkPad.get(), "transceiver", &transceiver, nullptr);
@@ -659,6 +656,19 @@ void WebrtcPeer::detach(const std::shared_ptr<Branch> &branch)
             g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
             gst_object_unref(transceiver);
         }
+        if (GstPad *feeder = gst_pad_get_peer(branch->sinkPad.get())) {
+            gst_pad_unlink(feeder, branch->sinkPad.get());
+            gst_object_unref(feeder);
+        }
+        if (GST_OBJECT_PARENT(branch->sinkPad.get()) == GST_OBJECT(m_webrtc.get()))
+            gst_element_release_request_pad(m_webrtc.get(), branch->sinkPad.get());
+    }
+    for (GstElement *element : {branch->payloader.get(), branch->queue.get()}) {
+        if (!element)
+            continue;
+        gst_element_set_state(element, GST_STATE_NULL);
+        if (GST_OBJECT_PARENT(element))
+            gst_bin_remove(GST_BIN(m_pipeline), element);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QList>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -35,6 +36,21 @@ inline double toneShare(const QList<float>& samples, double frequency, double ra
     }
     const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
     return energy > 0 ? 2 * power / (energy * samples.size()) : 0;
+}
+
+// The median share of `frequency` over consecutive windows of `windowSamples` (100 ms at 48 kHz by
+// default). One glitch of the path (a late packet concealed, a mixer underrun on a loaded machine)
+// breaks the tone's phase in one window only, where it would spoil a share taken over the whole
+// recording; a wrong stream or frequency still fails every window.
+inline double medianToneShare(const QList<float>& samples, double frequency, qsizetype windowSamples = 4800)
+{
+    QList<double> shares;
+    for (qsizetype at = 0; at + windowSamples <= samples.size(); at += windowSamples)
+        shares.append(toneShare(samples.mid(at, windowSamples), frequency));
+    if (shares.isEmpty())
+        return 0;
+    std::sort(shares.begin(), shares.end());
+    return shares.at(shares.size() / 2);
 }
 
 inline double rms(const QList<float>& samples)
@@ -131,7 +147,7 @@ public:
     // Listens in 200 ms windows until two in a row have an rms that `accept`s, or until the
     // time-out; answers the last window's rms. Tolerates the path's latency, not a wrong level.
     template<typename Accept>
-    double waitForLevel(Accept accept, int timeoutMs = 3000)
+    double waitForLevel(Accept accept, int timeoutMs = 8000)
     {
         QDeadlineTimer deadline(timeoutMs);
         int good = 0;

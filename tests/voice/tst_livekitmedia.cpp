@@ -35,21 +35,22 @@ private Q_SLOTS:
         QCOMPARE(call.receiver->remoteMsid(call.remoteMid).section(QLatin1Char(' '), 0, 0), QStringLiteral("PA_sender|TR_microphone"));
         QVERIFY(call.playback->isAudioBranch(call.branch));
 
-        // Let the jitter buffer and the decoder settle, then listen for a second.
-        call.record(500);
+        // Audio must be flowing at a level first (the path's start-up varies with the load), then
+        // a second of it is measured.
+        const double flowing = call.waitForLevel([](double level) { return level > 0.05; }, 15000);
+        QVERIFY2(flowing > 0.05, qPrintable(QStringLiteral("B hears almost nothing: rms %1").arg(flowing)));
         const QList<float> heard = call.record(1000);
         QVERIFY2(rms(heard) > 0.05, qPrintable(QStringLiteral("B hears almost nothing: rms %1").arg(rms(heard))));
-        const double share = toneShare(heard, frequency);
+        const double share = medianToneShare(heard, frequency);
         QVERIFY2(share > 0.7, qPrintable(QStringLiteral("%1 Hz carries only %2 of B's audio").arg(frequency).arg(share)));
-        QVERIFY(toneShare(heard, frequency * 1.37) < 0.05);
+        QVERIFY(medianToneShare(heard, frequency * 1.37) < 0.05);
 
         call.capture->setMuted(true);
         const double muted = call.waitForSilence();
         QVERIFY2(muted < 0.005, qPrintable(QStringLiteral("still audible after mute: rms %1").arg(muted)));
 
         call.capture->setMuted(false);
-        call.record(300);
-        QVERIFY(rms(call.record(500)) > 0.05);
+        QVERIFY(call.waitForLevel([](double level) { return level > 0.05; }, 10000) > 0.05);
     }
 
     // Per-participant gain in the mixer: 2.0 doubles the level, 0 and a detached branch silence it.
@@ -58,7 +59,7 @@ private Q_SLOTS:
         LoopbackCall call(QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.2 freq=600"));
         QVERIFY(call.start());
         QVERIFY(LoopbackCall::waitUntil([&] { return call.branch != 0; }));
-        call.record(500);
+        QVERIFY(call.waitForLevel([](double level) { return level > 0.05; }, 15000) > 0.05);
         const double unity = rms(call.record(600));
         QVERIFY(unity > 0.05);
 

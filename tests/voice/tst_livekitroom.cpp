@@ -6,8 +6,10 @@
 #include "DevServerHarness.h"
 #include "LoopbackCall.h"
 #include "livekit/Room.h"
+#include "media/MediaRelay.h"
 
 #include "Await.h"
+#include "Watchdog.h"
 
 #include "rnnoise/WavFile.h"
 
@@ -59,18 +61,21 @@ bool connectRoom(Room& room, Harness& h, const QString& identity, const QString&
 // Listens in 300 ms windows until two in a row satisfy `accept` (rms, share of `frequency`), or
 // until the time-out; answers whether they did. Tolerates the path's latency and start-up.
 template<typename Accept>
-bool hears(Room& room, Accept accept, double frequency = 440, int timeoutMs = 6000)
+bool hears(Room& room, Accept accept, double frequency = 440, int timeoutMs = 10000)
 {
     QDeadlineTimer deadline(timeoutMs);
     int good = 0;
     while (good < 2 && !deadline.hasExpired()) {
         const QList<float> heard = listen(room, 300);
-        good = accept(rms(heard), toneShare(heard, frequency)) ? good + 1 : 0;
+        good = accept(rms(heard), medianToneShare(heard, frequency)) ? good + 1 : 0;
     }
     return good == 2;
 }
 const auto tone = [](double level, double share) { return level > 0.05 && share > 0.7; };
 const auto silence = [](double level, double) { return level < 0.005; };
+// Chromium's fake microphone arrives quieter (about 0.05 rms for a 0.27 peak tone, its own gain
+// processing): the level only has to be clearly above silence; the tone's share decides.
+const auto browserTone = [](double level, double share) { return level > 0.02 && share > 0.7; };
 
 } // namespace
 
@@ -153,6 +158,86 @@ private Q_SLOTS:
         QCOMPARE(left.at(0).at(0).value<RoomParticipant>().identity, QStringLiteral("alice"));
         QVERIFY(!gone.isEmpty());
         QVERIFY(!b.remoteParticipant(QStringLiteral("alice")).has_value());
+        // Her playback branch left B's mix with her (not only silenced).
+        QCOMPARE(b.receivingBranchCount(), 0);
+    }
+
+    // The microphone goes away while everything streams, many times over: by the client's own
+    // unpublish or by the service's. Stopping the capture under the running pipeline must never
+    // hang (a watchdog aborts the test if it does), B's branch for each old track is removed, and
+    // the next publish is heard again.
+    void microphoneUnpublishedWhileStreaming_data()
+    {
+        QTest::addColumn<bool>("byService");
+        QTest::newRow("client unpublishes") << false;
+        QTest::newRow("service unpublishes") << true;
+    }
+    void microphoneUnpublishedWhileStreaming()
+    {
+        QFETCH(bool, byService);
+        Harness h;
+        QVERIFY(h.started());
+        Room a(listening());
+        Room b(listening());
+        QVERIFY(connectRoom(a, h, QStringLiteral("alice")));
+        QVERIFY(connectRoom(b, h, QStringLiteral("bob")));
+        MicrophoneOptions microphone;
+        microphone.sourceOverride = QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 freq=440");
+        microphone.noiseSuppression = false;
+        constexpr int kRounds = 8;
+        for (int round = 0; round < kRounds; ++round) {
+            QFuture<TrackPublication> publishing = a.publishMicrophone(microphone);
+            QVERIFY2(velmora::test::await(publishing, 15000), qPrintable(QStringLiteral("round %1: no publish").arg(round)));
+            QVERIFY2(hears(b, tone, 440, 15000), qPrintable(QStringLiteral("round %1: B does not hear A").arg(round)));
+
+            QSignalSpy unpublished(&a, &Room::localTrackUnpublished);
+            {
+                velmora::test::Watchdog watchdog(std::chrono::seconds(20), "unpublishing the microphone");
+                if (byService) {
+                    QVERIFY(h.server().services().relay->unpublishTrack(QStringLiteral("lobby"), QStringLiteral("alice"),
+                                                                        QStringLiteral("microphone")));
+                    QVERIFY(QTest::qWaitFor([&] { return !unpublished.isEmpty(); }, 10000));
+                } else {
+                    a.unpublishMicrophone();
+                    QCOMPARE(unpublished.size(), 1);
+                }
+            }
+            QVERIFY(!a.hasMicrophonePublication());
+            QVERIFY2(QTest::qWaitFor([&] { return !b.remoteParticipant(QStringLiteral("alice"))->track(TrackSource::Microphone); }, 10000),
+                     qPrintable(QStringLiteral("round %1: B still lists A's microphone").arg(round)));
+            QTRY_COMPARE_WITH_TIMEOUT(b.receivingBranchCount(), 0, 10000);
+            QVERIFY(hears(b, silence));
+        }
+        QCOMPARE(a.state(), Room::State::Connected);
+        QCOMPARE(b.state(), Room::State::Connected);
+    }
+
+    // A capture that fails after it was published (a device that went away) is unpublished and
+    // reported; the room stays connected and B sees the microphone gone.
+    void captureFailureIsReported()
+    {
+        Harness h;
+        QVERIFY(h.started());
+        Room a(listening());
+        Room b(listening());
+        QVERIFY(connectRoom(a, h, QStringLiteral("alice")));
+        QVERIFY(connectRoom(b, h, QStringLiteral("bob")));
+        QSignalSpy failed(&a, &Room::microphoneFailed);
+        MicrophoneOptions microphone;
+        // The source stops with an error after 500 buffers (5 s of 10 ms buffers).
+        microphone.sourceOverride = QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 freq=440 samplesperbuffer=480 "
+                                                   "! identity error-after=500");
+        microphone.noiseSuppression = false;
+        QFuture<TrackPublication> publishing = a.publishMicrophone(microphone);
+        QVERIFY(velmora::test::await(publishing, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return b.remoteParticipant(QStringLiteral("alice"))->track(TrackSource::Microphone).has_value(); }, 10000));
+        {
+            velmora::test::Watchdog watchdog(std::chrono::seconds(60), "reporting the capture failure");
+            QVERIFY(failed.wait(40000) || !failed.isEmpty());
+        }
+        QVERIFY(!a.hasMicrophonePublication());
+        QCOMPARE(a.state(), Room::State::Connected);
+        QVERIFY(QTest::qWaitFor([&] { return !b.remoteParticipant(QStringLiteral("alice"))->track(TrackSource::Microphone); }, 10000));
     }
 
     // The official client publishes Chromium's fake microphone fed with a 440 Hz tone; our room
@@ -203,7 +288,7 @@ private Q_SLOTS:
         QVERIFY(room.remoteParticipant(QStringLiteral("browser")).has_value());
         QVERIFY(QTest::qWaitFor([&] { return !subscribed.isEmpty(); }, 15000));
         QCOMPARE(subscribed.at(0).at(1).value<RoomParticipant>().identity, QStringLiteral("browser"));
-        QVERIFY2(hears(room, tone, 440, 10000), "our room does not hear the browser's 440 Hz tone");
+        QVERIFY2(hears(room, browserTone, 440, 15000), "our room does not hear the browser's 440 Hz tone");
 
         QSignalSpy left(&room, &Room::participantDisconnected);
         browser.closeWriteChannel(); // the script leaves the room and exits

@@ -2,11 +2,14 @@
 // hearing each other, mute and deafen, listen-only and server-muted grants, failed joins,
 // leaving and forced moves. Microphones are test tones; remote audio is read from the mix.
 
-#include "../messaging/MessagingTestSupport.h"
+#include "VoiceTestSupport.h"
 
 #include "Database.h"
 #include "VoiceModule.h"
 #include "storage/SessionStorage.h"
+
+#include "VoiceEndpoints.h"
+#include "media/MediaRelay.h"
 
 #include <QTest>
 
@@ -15,68 +18,8 @@
 using namespace velmora;
 using velmora::test::await;
 
-namespace {
-
-// A signed-in client with messaging and voice whose media stays inside the process: the
-// microphone is a tone and the remote mix goes to the room's mixedAudio signal.
-struct VoiceClient : test::SignedIn {
-    VoiceClient(devserver::testing::Harness& harness, const QString& name, double toneHz)
-        : SignedIn(harness, name)
-    {
-        voice = voice::installModule(*client, *module);
-        voice::RoomOptions room;
-        room.playbackSink = QStringLiteral("appsink");
-        voice::MicrophoneOptions microphone;
-        microphone.sourceOverride = QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.4 freq=%1").arg(toneHz);
-        voice->engine()->setMediaOptions(room, microphone);
-    }
-    voice::VoiceStore& store() const { return *voice->store(); }
-    voice::VoiceEngine& engine() const { return *voice->engine(); }
-    QStringList live() const
-    {
-        QStringList ids;
-        for (const voice::VoiceParticipant& p : store().participants())
-            ids.append(p.userId);
-        ids.sort();
-        return ids;
-    }
-    const voice::VoiceParticipant* participant(const QString& userId) const
-    {
-        for (const voice::VoiceParticipant& p : store().participants())
-            if (p.userId == userId)
-                return &p;
-        return nullptr;
-    }
-    QStringList toasts() const
-    {
-        QStringList texts;
-        core::ToastStore* toasts = client->toasts();
-        for (int row = 0; row < toasts->rowCount(); ++row)
-            texts.append(toasts->data(toasts->index(row), core::ToastStore::MessageRole).toString());
-        return texts;
-    }
-
-    voice::VoiceModule* voice = nullptr;
-};
-
-// The loudness of the remote mix a client hears over the next window.
-double mixLevel(voice::Room* room, int windowMs = 700)
-{
-    if (!room)
-        return -1;
-    double sum = 0;
-    qint64 count = 0;
-    const auto connection = QObject::connect(room, &voice::Room::mixedAudio, [&](const QList<float>& samples, qint64) {
-        for (float s : samples)
-            sum += double(s) * s;
-        count += samples.size();
-    });
-    QTest::qWait(windowMs);
-    QObject::disconnect(connection);
-    return count ? std::sqrt(sum / double(count)) : 0.0;
-}
-
-} // namespace
+using test::VoiceClient;
+using test::mixLevel;
 
 class TestVoiceEngine : public QObject {
     Q_OBJECT
@@ -284,6 +227,88 @@ private Q_SLOTS:
         // A reload of the server's structure brings the service's snapshot, not a stale one.
         QVERIFY(await(m_alice->module->selection()->resyncServer(m_serverId)));
         QVERIFY(m_alice->store().channelParticipants().value(m_voiceId).isEmpty());
+    }
+
+    // A mute that does not come from the mute button: the service's server mute (hub event) or
+    // the media service muting the track. Engine, store and room agree at once (the other side
+    // hears silence, the store shows muted), and lifting it works with one step: the service's
+    // unmute, or one press of the mute button after the media service's mute.
+    void muteFromTheServiceReachesEngineAndStore_data()
+    {
+        QTest::addColumn<bool>("byHub"); // else: the media service mutes the track
+        QTest::newRow("server mute from the hub") << true;
+        QTest::newRow("track muted by the media service") << false;
+    }
+    void muteFromTheServiceReachesEngineAndStore()
+    {
+        QFETCH(bool, byHub);
+        QVERIFY(join(*m_alice, m_voiceId));
+        QVERIFY(join(*m_bob, m_voiceId));
+        QTRY_VERIFY_WITH_TIMEOUT(mixLevel(m_bob->engine().currentRoom()) > 0.02, 15000);
+
+        if (byHub) {
+            // The hub event follows the stored flag; the member list of this client is stale.
+            db().execute(QStringLiteral("UPDATE members SET is_muted = 1 WHERE user_id = ?"), {m_alice->userId()});
+            m_alice->client->realtimeHandlers().dispatch("ServerMuteStateChanged", QJsonObject{{"serverId", m_serverId}, {"isMuted", true}});
+            QCOMPARE(m_alice->toasts(), QStringList{"You are server-muted in this server. You can keep listening."});
+        } else {
+            QVERIFY(m_h->server().services().relay->mutePublishedTrack(devserver::VoiceEndpoints::channelRoomName(m_voiceId),
+                                                                        m_alice->userId(), QStringLiteral("microphone"), true));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_alice->store().isMuted(), 10000);
+        QCOMPARE(m_alice->engine().appliedMicrophoneEnabled(), std::optional(false));
+        QVERIFY(m_alice->participant(m_alice->userId())->isMuted);
+        QTRY_VERIFY_WITH_TIMEOUT(m_bob->participant(m_alice->userId()) && m_bob->participant(m_alice->userId())->isMuted, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(mixLevel(m_bob->engine().currentRoom()) < 0.005, 10000);
+
+        if (byHub) {
+            // While server-muted the button only explains; the unmute from the hub opens the
+            // microphone again (the user never pressed mute).
+            m_alice->client->toasts()->reset();
+            QVERIFY(await(m_alice->engine().toggleMute()));
+            QCOMPARE(m_alice->toasts(), QStringList{"You are server-muted in this server. You can listen, but you cannot turn on the microphone."});
+            QVERIFY(m_alice->store().isMuted());
+            db().execute(QStringLiteral("UPDATE members SET is_muted = 0 WHERE user_id = ?"), {m_alice->userId()});
+            m_alice->client->realtimeHandlers().dispatch("ServerMuteStateChanged", QJsonObject{{"serverId", m_serverId}, {"isMuted", false}});
+        } else {
+            // The button shows the mute, and one press lifts it.
+            QVERIFY(m_alice->store().manualMutePreference());
+            QVERIFY(await(m_alice->engine().toggleMute()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!m_alice->store().isMuted(), 10000);
+        QVERIFY(!m_alice->store().manualMutePreference());
+        QCOMPARE(m_alice->engine().appliedMicrophoneEnabled(), std::optional(true));
+        QTRY_VERIFY_WITH_TIMEOUT(mixLevel(m_bob->engine().currentRoom()) > 0.02, 15000);
+    }
+
+    // The published microphone fails mid-call (a device that went away): the user stays in the
+    // channel, listening, muted, with the microphone-failure toast; the other side sees the
+    // microphone off.
+    void microphoneFailureMidCallIsShown()
+    {
+        voice::RoomOptions room;
+        room.playbackSink = QStringLiteral("appsink");
+        voice::MicrophoneOptions failing;
+        // Stops with an error after 500 buffers of 10 ms, well after the join.
+        failing.sourceOverride = QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.4 freq=440 samplesperbuffer=480 "
+                                                "! identity error-after=500");
+        m_alice->engine().setMediaOptions(room, failing);
+        const auto restore = qScopeGuard([&] {
+            voice::MicrophoneOptions tone;
+            tone.sourceOverride = QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.4 freq=440");
+            m_alice->engine().setMediaOptions(room, tone);
+        });
+        QVERIFY(join(*m_alice, m_voiceId));
+        QVERIFY(join(*m_bob, m_voiceId));
+
+        const QString failure = "You joined the voice channel, but the microphone could not be enabled. Check browser permission.";
+        QTRY_COMPARE_WITH_TIMEOUT(m_alice->toasts(), QStringList{failure}, 30000);
+        QVERIFY(m_alice->store().isMuted());
+        QVERIFY(m_alice->participant(m_alice->userId())->isMuted);
+        QCOMPARE(m_alice->engine().appliedMicrophoneEnabled(), std::optional(false));
+        QCOMPARE(m_alice->store().activeChannelId(), m_voiceId);
+        QVERIFY(m_alice->engine().currentRoom());
+        QTRY_VERIFY_WITH_TIMEOUT(m_bob->participant(m_alice->userId()) && m_bob->participant(m_alice->userId())->isMuted, 10000);
     }
 
     void listenOnlyAndServerMuted_data()

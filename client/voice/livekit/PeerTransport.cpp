@@ -257,6 +257,25 @@ GstPad* PeerTransport::requestSendPad(const QString& streamId)
     return pad;
 }
 
+void PeerTransport::releaseSendPad()
+{
+    m_capsPoll.stop();
+    m_sendCapsReady = false;
+    gst::PadPtr pad = std::move(m_sendPad);
+    if (!pad)
+        return;
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(pad.get(), "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
+        gst_object_unref(transceiver);
+    }
+    if (gst::PadPtr feeder{gst_pad_get_peer(pad.get())})
+        gst_pad_unlink(feeder.get(), pad.get());
+    if (GST_OBJECT_PARENT(pad.get()) == GST_OBJECT(m_webrtc))
+        gst_element_release_request_pad(m_webrtc, pad.get());
+}
+
 void PeerTransport::createOffer()
 {
     GstPromise* promise = promiseToGui(m_bridge, [this](GstStructure* reply) {

@@ -52,6 +52,11 @@ public:
     // offer is created: an offer made earlier fails. `streamId` goes into the m-line's msid.
     GstPad* requestSendPad(const QString& streamId);
     bool sendCapsReady() const { return m_sendCapsReady; }
+    // Unlinks the sending pad from what feeds it and gives it back to webrtcbin, whose release
+    // also lifts the block it holds on a pad until the pad is negotiated. A branch that was
+    // pushing into the pad (possibly held there) is free afterwards, so stopping it cannot wait
+    // forever on its streaming thread. The pad's transceiver is set inactive first.
+    void releaseSendPad();
 
     // Publisher: creates an offer and sets it locally; offerCreated() follows.
     void createOffer();

@@ -163,7 +163,7 @@ public:
     {
         bridge = std::make_shared<gst::GuiBridge>(q);
         pipeline = std::make_unique<gst::Pipeline>("velmora-room");
-        pipeline->onError(q, [this](const QString& message) { onMediaError(message); });
+        pipeline->onError(q, [this](const QString& message, const QString& path) { onMediaError(message, path); });
         static QAtomicInteger<int> probeCounter;
         echoProbeName = gst::hasElement("webrtcechoprobe") ? QStringLiteral("velmora-echo-%1").arg(probeCounter.fetchAndAddRelaxed(1))
                                                           : QString();
@@ -249,8 +249,12 @@ public:
             Q_EMIT q->disconnected(*reason);
     }
 
-    void onMediaError(const QString& message)
+    void onMediaError(const QString& message, const QString& path)
     {
+        if (capture && capture->ownsPath(path)) {
+            onMicrophoneFailure(message);
+            return;
+        }
         if (state == State::Connecting)
             failConnect(QStringLiteral("media error: ") + message);
         else if (state == State::Connected)
@@ -313,8 +317,13 @@ public:
             onServerLeave(response.leave());
             break;
         case R::kMute:
-            if (qs(response.mute().sid()) == microphoneSid)
-                q->setMicrophoneEnabled(!response.mute().muted());
+            if (qs(response.mute().sid()) == microphoneSid) {
+                const bool muted = response.mute().muted();
+                const bool changed = local.track(TrackSource::Microphone) && local.track(TrackSource::Microphone)->muted != muted;
+                q->setMicrophoneEnabled(!muted);
+                if (changed)
+                    Q_EMIT q->microphoneMutedByService(muted);
+            }
             break;
         case R::kSpeakersChanged:
             onSpeakers(response.speakers_changed());
@@ -532,11 +541,11 @@ public:
         for (const TrackPublication& previous : previousTracks) {
             const auto still = std::find_if(next.cbegin(), next.cend(), [&](const TrackPublication& t) { return t.sid == previous.sid; });
             if (still == next.cend()) {
-                if (previous.subscribed) {
-                    muteBranch(*remote, previous.sid, true);
-                    Q_EMIT q->trackUnsubscribed(previous, snapshot);
-                }
+                if (playback && remote->branches.contains(previous.sid))
+                    playback->removeBranch(remote->branches.value(previous.sid));
                 remote->branches.remove(previous.sid);
+                if (previous.subscribed)
+                    Q_EMIT q->trackUnsubscribed(previous, snapshot);
                 Q_EMIT q->trackUnpublished(previous, snapshot);
             }
         }
@@ -561,9 +570,21 @@ public:
             return;
         RemoteState removed = *it;
         remotes.erase(it);
+        // The participant's playback branches and mixer inputs go with it (not just silenced: a
+        // long call would otherwise gather one dead branch per departure).
+        if (playback)
+            for (const quint64 branch : std::as_const(removed.branches))
+                playback->removeBranch(branch);
+        for (auto orphan = orphanBranches.begin(); orphan != orphanBranches.end();) {
+            if (orphan.value().first == sid) {
+                if (playback)
+                    playback->removeBranch(orphan.value().second);
+                orphan = orphanBranches.erase(orphan);
+            } else {
+                ++orphan;
+            }
+        }
         for (const TrackPublication& publication : std::as_const(removed.participant.tracks)) {
-            if (removed.branches.contains(publication.sid) && playback)
-                playback->setMuted(removed.branches.value(publication.sid), true);
             if (publication.subscribed)
                 Q_EMIT q->trackUnsubscribed(publication, removed.participant);
             Q_EMIT q->trackUnpublished(publication, removed.participant);
@@ -651,12 +672,6 @@ public:
         playback->setMuted(branch, detached.contains(key));
     }
 
-    void muteBranch(RemoteState& remote, const QString& trackSid, bool muted)
-    {
-        if (playback && remote.branches.contains(trackSid))
-            playback->setMuted(remote.branches.value(trackSid), muted);
-    }
-
     void reapply(const QString& identity)
     {
         RemoteState* remote = remoteByIdentity(identity);
@@ -707,6 +722,30 @@ public:
 
     // --- microphone ---
 
+    // Lets go of the microphone while the pipeline runs: the connection's pad is released before
+    // the capture branch stops (see PeerTransport::releaseSendPad), so this cannot hang.
+    void dropMicrophone()
+    {
+        if (publisher)
+            publisher->releaseSendPad();
+        capture.reset();
+        micLinked = false;
+    }
+
+    void onMicrophoneFailure(const QString& message)
+    {
+        qCWarning(lcRoom) << "the microphone stopped:" << message;
+        if (publishPromise) {
+            failPublish(QStringLiteral("the microphone failed: ") + message);
+            return;
+        }
+        const bool published = local.track(TrackSource::Microphone).has_value();
+        q->unpublishMicrophone();
+        dropMicrophone(); // also when unpublishMicrophone() had nothing to unpublish
+        if (published)
+            Q_EMIT q->microphoneFailed(message);
+    }
+
     void onTrackPublished(const livekit::TrackPublishedResponse& published)
     {
         qCDebug(lcRoom) << "track published" << qs(published.cid()) << qs(published.track().sid());
@@ -742,7 +781,7 @@ public:
     {
         qCWarning(lcRoom) << "publish failed:" << message;
         publishTimer.stop();
-        capture.reset();
+        dropMicrophone();
         microphoneCid.clear();
         if (std::optional<QPromise<TrackPublication>> promise = std::exchange(publishPromise, std::nullopt)) {
             promise->setException(std::make_exception_ptr(RoomError(message.toStdString())));
@@ -882,23 +921,9 @@ void Room::unpublishMicrophone()
     const std::optional<TrackPublication> publication = d->local.track(TrackSource::Microphone);
     if (!publication || !d->capture)
         return;
-    // Stop the sending transceiver and renegotiate: the service drops the track with its m-line.
-    if (d->publisher) {
-        GArray* transceivers = nullptr;
-        g_signal_emit_by_name(d->publisher->webrtcbin(), "get-transceivers", &transceivers);
-        if (transceivers) {
-            for (guint i = 0; i < transceivers->len; ++i) {
-                GstWebRTCRTPTransceiver* transceiver = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
-                GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
-                g_object_get(transceiver, "kind", &kind, nullptr);
-                if (kind == GST_WEBRTC_KIND_AUDIO)
-                    g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
-            }
-            g_array_unref(transceivers);
-        }
-    }
-    d->capture.reset();
-    d->micLinked = false;
+    // The sending transceiver goes inactive with the pad and the renegotiation tells the service,
+    // which drops the track with its m-line.
+    d->dropMicrophone();
     d->microphoneCid.clear();
     d->microphoneSid.clear();
     d->local.tracks.removeIf([](const TrackPublication& t) { return t.source == TrackSource::Microphone; });
@@ -963,6 +988,11 @@ void Room::setAudioAttached(const QString& identity, TrackSource source, bool at
 bool Room::isAudioAttached(const QString& identity, TrackSource source) const
 {
     return !d->detached.contains(volumeKey(identity, source));
+}
+
+int Room::receivingBranchCount() const
+{
+    return d->playback ? d->playback->branchCount() : 0;
 }
 
 } // namespace velmora::voice

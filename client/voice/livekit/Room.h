@@ -141,6 +141,8 @@ public:
     // Attach (play) or detach (silence, keep receiving) a remote participant's audio of that source.
     void setAudioAttached(const QString& identity, TrackSource source, bool attached);
     bool isAudioAttached(const QString& identity, TrackSource source) const;
+    // Receiving branches in the mix (one per remote track that arrived, until it goes away).
+    int receivingBranchCount() const;
 
 Q_SIGNALS:
     void stateChanged(velmora::voice::Room::State state);
@@ -170,6 +172,12 @@ Q_SIGNALS:
     // The raw captured microphone (48 kHz mono float, 10 ms chunks, before noise suppression and
     // mute), with the clock time of its first sample in nanoseconds (for level meters).
     void microphoneAudio(const QList<float>& samples, qint64 clockTimeNs);
+    // The published microphone stopped on its own (device gone, source error): the room has
+    // unpublished it already; localTrackUnpublished() came first.
+    void microphoneFailed(const QString& reason);
+    // The media service muted or unmuted our microphone (applied already; trackMuted() or
+    // trackUnmuted() came first).
+    void microphoneMutedByService(bool muted);
 
 private:
     class Private;

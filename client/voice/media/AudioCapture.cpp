@@ -4,6 +4,7 @@
 
 #include <gst/audio/audio.h>
 
+#include <QAtomicInteger>
 #include <QLoggingCategory>
 
 #include <stdexcept>
@@ -34,6 +35,10 @@ GstElement* capsFilter(const char* caps)
 
 AudioCapture::AudioCapture(GstBin* pipeline, const Options& options, Tap tap)
     : m_pipeline(pipeline)
+    , m_name(QStringLiteral("velmora-mic-%1").arg([] {
+        static QAtomicInteger<int> counter;
+        return counter.fetchAndAddRelaxed(1);
+    }()))
     , m_tap(std::move(tap))
     , m_scratch(4800)
     , m_muted(options.muted)
@@ -100,6 +105,9 @@ AudioCapture::AudioCapture(GstBin* pipeline, const Options& options, Tap tap)
         if (options.noiseSuppression)
             m_suppressor->start(); // bypasses with a logged warning when RNNoise cannot start
 
+        gst_element_set_name(chain.first(), (m_name + QStringLiteral("-source")).toUtf8().constData());
+        for (qsizetype i = 1; i < chain.size(); ++i)
+            gst_element_set_name(chain[i], QStringLiteral("%1-%2").arg(m_name).arg(i).toUtf8().constData());
         for (GstElement* element : chain)
             gst_bin_add(m_pipeline, element); // the bin takes the floating-free extra ref we hold
         for (qsizetype i = 0; i + 1 < chain.size(); ++i) {
@@ -128,8 +136,17 @@ AudioCapture::~AudioCapture()
         gst_pad_remove_probe(m_probePad, m_probe);
         gst_object_unref(m_probePad);
     }
-    for (GstElement* element : std::as_const(m_elements))
-        gst_element_set_state(element, GST_STATE_NULL);
+    // Stopping an element waits for its streaming thread. Whatever the output still feeds may hold
+    // that thread (a connection blocks a pad until it is negotiated), so the output is let go
+    // first, and the elements stop downstream first: each thread then meets an unlinked or
+    // flushing pad and returns instead of waiting.
+    if (m_output) {
+        gst::PadPtr src(gst_element_get_static_pad(m_output, "src"));
+        if (gst::PadPtr peer{src ? gst_pad_get_peer(src.get()) : nullptr})
+            gst_pad_unlink(src.get(), peer.get());
+    }
+    for (auto it = m_elements.crbegin(); it != m_elements.crend(); ++it)
+        gst_element_set_state(*it, GST_STATE_NULL);
     for (GstElement* element : std::as_const(m_elements)) {
         if (GST_OBJECT_PARENT(element) == GST_OBJECT(m_pipeline))
             gst_bin_remove(m_pipeline, element);
@@ -148,6 +165,13 @@ bool AudioCapture::linkTo(GstPad* sinkPad)
     for (auto it = m_elements.crbegin(); it != m_elements.crend(); ++it)
         gst_element_sync_state_with_parent(*it);
     return true;
+}
+
+bool AudioCapture::ownsPath(const QString& elementPath) const
+{
+    // Path segments read "/Type:name" ("/GstPipeline:velmora-room/GstBin:velmora-mic-3-source/...").
+    const QString own = m_name + QLatin1Char('-');
+    return elementPath.contains(QLatin1Char(':') + own) || elementPath.contains(QLatin1Char('/') + own);
 }
 
 void AudioCapture::setMuted(bool muted)

@@ -40,6 +40,10 @@ public:
 
     // Links the RTP output to `sinkPad` and starts the branch with its parent.
     bool linkTo(GstPad* sinkPad);
+    // Every element of the branch is named "<name>-…" (a source description becomes the bin
+    // "<name>-source"), so a pipeline message can be traced back to this branch by its path.
+    const QString& name() const { return m_name; }
+    bool ownsPath(const QString& elementPath) const;
     // Muting stops the audio: the encoder gets silence, which DTX sends as almost nothing.
     void setMuted(bool muted);
     bool isMuted() const { return m_muted; }
@@ -51,6 +55,7 @@ private:
     static GstPadProbeReturn onBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data);
 
     GstBin* m_pipeline;
+    QString m_name;
     QList<GstElement*> m_elements; // added to the pipeline, in link order
     GstElement* m_mute = nullptr;
     GstElement* m_output = nullptr; // last element, linked to the connection

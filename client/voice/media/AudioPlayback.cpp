@@ -6,6 +6,8 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 
 namespace velmora::voice {
@@ -123,6 +125,9 @@ AudioPlayback::~AudioPlayback()
     {
         std::lock_guard lock(m_mutex);
         all = m_branchElements + m_elements;
+        for (const Branch& branch : std::as_const(m_branches))
+            if (branch.mixerPad)
+                gst_object_unref(branch.mixerPad);
         m_branches.clear();
         m_branchElements.clear();
     }
@@ -188,9 +193,9 @@ quint64 AudioPlayback::linkPad(GstPad* pad)
         GstPad* mixerPad = gst_element_request_pad_simple(m_mixer, "sink_%u");
         gst::PadPtr volumeSrc(gst_element_get_static_pad(branch.volume, "src"));
         linked = mixerPad && gst_pad_link(volumeSrc.get(), mixerPad) == GST_PAD_LINK_OK;
-        if (mixerPad)
-            gst_object_unref(mixerPad);
+        branch.mixerPad = mixerPad; // keeps the request's reference
     }
+    branch.elements = chain;
     for (auto it = chain.crbegin(); it != chain.crend(); ++it)
         gst_element_sync_state_with_parent(*it);
     gst::PadPtr entry(gst_element_get_static_pad(chain.first(), "sink"));
@@ -199,11 +204,84 @@ quint64 AudioPlayback::linkPad(GstPad* pad)
         qCWarning(lcPlayback) << "cannot link a receiving pad";
     std::lock_guard lock(m_mutex);
     m_branchElements += chain;
-    if (!linked)
+    if (!linked) {
+        if (branch.mixerPad)
+            gst_object_unref(branch.mixerPad);
         return 0;
+    }
     const quint64 id = m_nextBranch++;
     m_branches.insert(id, branch);
     return id;
+}
+
+void AudioPlayback::removeBranch(quint64 id)
+{
+    Branch branch;
+    {
+        std::lock_guard lock(m_mutex);
+        branch = m_branches.take(id);
+        for (GstElement* e : std::as_const(branch.elements))
+            m_branchElements.removeOne(e);
+    }
+    if (branch.elements.isEmpty())
+        return;
+
+    // 1. The connection's pad: onto a discarding sink, from an idle probe (right away when nothing
+    //    is being pushed, else on the streaming thread as soon as the current buffer is through).
+    gst::PadPtr entry(gst_element_get_static_pad(branch.elements.first(), "sink"));
+    if (gst::PadPtr upstream{entry ? gst_pad_get_peer(entry.get()) : nullptr}) {
+        struct Swap {
+            GstBin* pipeline;
+            std::promise<void> done;
+        };
+        auto* swap = new Swap{m_pipeline, {}};
+        std::future<void> swapped = swap->done.get_future();
+        gst_pad_add_probe(
+            upstream.get(), GST_PAD_PROBE_TYPE_IDLE,
+            [](GstPad* pad, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+                auto* swap = static_cast<Swap*>(data);
+                if (gst::PadPtr peer{gst_pad_get_peer(pad)})
+                    gst_pad_unlink(pad, peer.get());
+                GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+                if (sink) {
+                    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+                    gst_bin_add(swap->pipeline, sink);
+                    gst_element_sync_state_with_parent(sink);
+                    gst::PadPtr sinkPad(gst_element_get_static_pad(sink, "sink"));
+                    gst_pad_link(pad, sinkPad.get());
+                }
+                swap->done.set_value();
+                return GST_PAD_PROBE_REMOVE;
+            },
+            swap, [](gpointer data) { delete static_cast<Swap*>(data); });
+        // A buffer stuck in the branch's queue is released by the mixer (step 2) at the latest;
+        // the wait is bounded so a stalled connection cannot freeze the caller.
+        if (swapped.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+            qCWarning(lcPlayback) << "a receiving pad stayed busy; its branch is removed under it";
+    }
+
+    // 2. The mixer's input: releasing it wakes a branch thread waiting on the mixer.
+    if (branch.mixerPad) {
+        if (gst::PadPtr feeder{gst_pad_get_peer(branch.mixerPad)})
+            gst_pad_unlink(feeder.get(), branch.mixerPad);
+        gst_element_release_request_pad(m_mixer, branch.mixerPad);
+        gst_object_unref(branch.mixerPad);
+    }
+
+    // 3. The branch itself, unlinked at both ends now.
+    for (GstElement* e : std::as_const(branch.elements))
+        gst_element_set_state(e, GST_STATE_NULL);
+    for (GstElement* e : std::as_const(branch.elements)) {
+        if (GST_OBJECT_PARENT(e) == GST_OBJECT(m_pipeline))
+            gst_bin_remove(m_pipeline, e);
+        gst_object_unref(e);
+    }
+}
+
+int AudioPlayback::branchCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_branches.size());
 }
 
 bool AudioPlayback::isAudioBranch(quint64 branch) const

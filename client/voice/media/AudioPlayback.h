@@ -41,11 +41,19 @@ public:
     // GUI thread: gain (clamped to 0..2.0) and mute of one branch.
     void setGain(quint64 branch, double gain);
     void setMuted(quint64 branch, bool muted);
+    // GUI thread: takes a branch out of the running pipeline. The connection's pad that fed it is
+    // moved onto a discarding sink while it is idle (it may keep receiving until the next
+    // negotiation, and an unlinked pad would stop its thread with an error), the mixer's input is
+    // released, and the branch's elements are stopped and dropped.
+    void removeBranch(quint64 branch);
+    int branchCount() const;
 
 private:
     struct Branch {
         GstElement* volume = nullptr;
         bool audio = false;
+        QList<GstElement*> elements;
+        GstPad* mixerPad = nullptr; // a reference to the mixer's request pad
     };
 
     GstBin* m_pipeline;

@@ -45,7 +45,7 @@ Pipeline::Pipeline(const char* name)
 {
     ensureInitialized();
     m_pipeline = adopt(gst_pipeline_new(name));
-    onError(nullptr, [](const QString&) {});
+    onError(nullptr, [](const QString&, const QString&) {});
 }
 
 Pipeline::~Pipeline()
@@ -67,14 +67,14 @@ void Pipeline::stop()
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
 }
 
-void Pipeline::onError(QObject* target, std::function<void(const QString&)> handler)
+void Pipeline::onError(QObject* target, ErrorHandler handler)
 {
     if (m_bridge)
         m_bridge->detach();
     m_bridge = std::make_shared<GuiBridge>(target);
     struct Context {
         GuiBridgePtr bridge;
-        std::function<void(const QString&)> handler;
+        ErrorHandler handler;
     };
     BusPtr bus(gst_element_get_bus(m_pipeline.get()));
     gst_bus_set_sync_handler(
@@ -96,8 +96,9 @@ void Pipeline::onError(QObject* target, std::function<void(const QString&)> hand
                     g_error_free(error);
                 g_free(debug);
                 if (isError) {
+                    GCharPtr path(gst_object_get_path_string(GST_MESSAGE_SRC(message)));
                     auto handler = context->handler;
-                    context->bridge->post([handler, text] { handler(text); });
+                    context->bridge->post([handler, text, path = QString::fromUtf8(path.get())] { handler(text, path); });
                 }
             }
             return GST_BUS_DROP;

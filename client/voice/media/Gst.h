@@ -121,8 +121,10 @@ public:
     bool play();
     void stop();
 
-    // Element errors of this pipeline, queued to the target (message = source name and text).
-    void onError(QObject* target, std::function<void(const QString&)> handler);
+    // Element errors of this pipeline, queued to the target: the message (source name and text)
+    // and the path of the element that posted it ("/pipeline/bin/element").
+    using ErrorHandler = std::function<void(const QString& message, const QString& sourcePath)>;
+    void onError(QObject* target, ErrorHandler handler);
 
 private:
     ElementPtr m_pipeline;

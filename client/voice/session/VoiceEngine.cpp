@@ -92,7 +92,11 @@ QString VoiceEngine::serverOfChannel(const QString& channelId) const
 bool VoiceEngine::isServerMutedHere() const
 {
     const QString serverId = serverOfChannel(m_store.activeChannelId());
-    return !serverId.isEmpty() && m_servers.isSelfServerMuted && m_servers.isSelfServerMuted(serverId);
+    if (serverId.isEmpty())
+        return false;
+    if (const auto reported = m_reportedServerMutes.constFind(serverId); reported != m_reportedServerMutes.cend())
+        return *reported;
+    return m_servers.isSelfServerMuted && m_servers.isSelfServerMuted(serverId);
 }
 
 bool VoiceEngine::desiredMicrophoneEnabled() const
@@ -345,6 +349,7 @@ void VoiceEngine::teardownRoom()
 
 void VoiceEngine::resetInputState()
 {
+    m_reportedServerMutes.clear();
     m_manualMutePreference = false;
     m_pushToTalkPressed = false;
     m_appliedMicrophoneEnabled.reset();
@@ -401,7 +406,27 @@ void VoiceEngine::subscribeRoomEvents(Room* room)
             syncScreenShares();
     };
     connect(room, &Room::localTrackPublished, this, screenSources);
-    connect(room, &Room::localTrackUnpublished, this, screenSources);
+    connect(room, &Room::localTrackUnpublished, this, [this, screenSources](const TrackPublication& publication) {
+        if (isMicrophoneAudio(publication))
+            onMicrophoneLost();
+        screenSources(publication);
+    });
+    connect(room, &Room::microphoneFailed, this, [this](const QString& reason) {
+        qCWarning(lcVoiceEngine) << "[voice] microphone failed:" << reason;
+        onMicrophoneLost();
+        m_client.toasts()->info(m_client.i18n()->translate(QStringLiteral("voice.service.joinMicFailed")));
+    });
+    // The media service muted or unmuted the microphone itself: the engine takes it as the user's
+    // own mute preference, so the button shows it and the next press undoes it.
+    connect(room, &Room::microphoneMutedByService, this, [this](bool muted) {
+        m_manualMutePreference = muted;
+        m_store.setManualMutePreference(muted);
+        m_appliedMicrophoneEnabled = !muted;
+        m_store.setMuted(muted);
+        if (m_room)
+            refreshFlags(m_room->localParticipant());
+        syncMicrophoneEnabled();
+    });
     connect(room, &Room::trackPublished, this, [screenSources](const TrackPublication& p, const RoomParticipant&) { screenSources(p); });
     connect(room, &Room::trackUnpublished, this, [screenSources](const TrackPublication& p, const RoomParticipant&) { screenSources(p); });
     auto subscription = [this](bool attached) {
@@ -428,6 +453,13 @@ void VoiceEngine::subscribeRoomEvents(Room* room)
         qCInfo(lcVoiceEngine) << "[voice] room disconnected, reason" << int(reason);
         onRoomDisconnected();
     });
+}
+
+void VoiceEngine::onMicrophoneLost()
+{
+    m_appliedMicrophoneEnabled = false;
+    m_store.setMuted(true);
+    setSelfMutedNotSpeaking();
 }
 
 VoiceParticipant VoiceEngine::mapParticipant(const RoomParticipant& participant) const
@@ -639,6 +671,7 @@ QFuture<void> VoiceEngine::syncServerVoiceMuteState(const QString& serverId, boo
 {
     if (!m_room || serverOfChannel(m_store.activeChannelId()) != serverId)
         return ready();
+    m_reportedServerMutes.insert(serverId, isMuted);
     if (isMuted) {
         m_store.setMuted(true);
         m_client.toasts()->info(m_client.i18n()->translate(QStringLiteral("voice.service.serverMutedStillListening")));

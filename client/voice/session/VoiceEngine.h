@@ -4,6 +4,7 @@
 #include "livekit/Room.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QJsonValue>
 #include <QObject>
 #include <QPointer>
@@ -42,6 +43,7 @@ public:
     // Media options of every room this engine creates: where remote audio plays and what the
     // microphone captures (the settings' device and noise suppression are filled in at join).
     void setMediaOptions(RoomOptions room, MicrophoneOptions microphone);
+    const MicrophoneOptions& microphoneOptions() const { return m_microphoneOptions; }
 
     // Both finish when the join ended, joined or not; failures are handled (toast, cleanup).
     Q_INVOKABLE QFuture<void> joinVoiceChannel(const QString& channelId);
@@ -88,6 +90,9 @@ private:
     bool isCurrent(int generation) const { return generation == m_generation && m_room; }
 
     void subscribeRoomEvents(Room* room);
+    // The microphone is gone from the room without the engine asking (failure, the service
+    // unpublished it): the user shows muted, and the applied state follows.
+    void onMicrophoneLost();
     void onRoomDisconnected();
     void teardownRoom();
     void resetInputState();
@@ -119,6 +124,9 @@ private:
     bool m_manualMutePreference = false;
     bool m_pushToTalkPressed = false;
     std::optional<bool> m_appliedMicrophoneEnabled;
+    // Server mutes reported by the hub during this session (server id → muted): they hold even
+    // when the member list that normally carries the flag is not loaded.
+    QHash<QString, bool> m_reportedServerMutes;
     bool m_pendingMicrophoneSync = false;
     bool m_microphoneSyncRunning = false;
     std::vector<std::shared_ptr<QPromise<void>>> m_microphoneSyncWaiters;
