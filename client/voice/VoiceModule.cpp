@@ -31,12 +31,31 @@ VoiceModule::VoiceModule(core::ClientContext& client, messaging::MessagingModule
                            [&](const messaging::ServerMember& m) { return m.userId == user->id && m.isMuted; });
     };
     m_engine = new VoiceEngine(client, *m_store, std::move(lookup), this);
+    m_audioSettings = new AudioSettings(client, *m_engine, this);
 
     // The stage's cards follow the live list, the local mutes and the member pictures.
     connect(m_store, &VoiceStore::participantsChanged, this, &VoiceModule::stageParticipantsChanged);
     connect(m_store, &VoiceStore::activeScopeChanged, this, &VoiceModule::stageParticipantsChanged);
     connect(client.settings(), &core::SettingsStore::localMutedUsersChanged, this, &VoiceModule::stageParticipantsChanged);
     connect(servers, &messaging::ServersStore::membersChanged, this, &VoiceModule::stageParticipantsChanged);
+    // The sidebar's voice users follow the lists, the flags, the local playback settings and the
+    // members (server mutes, bots, pictures).
+    const auto bumpSidebar = [this] {
+        ++m_sidebarRevision;
+        Q_EMIT sidebarVoiceUsersChanged();
+    };
+    connect(m_store, &VoiceStore::participantsChanged, this, bumpSidebar);
+    connect(m_store, &VoiceStore::channelParticipantsChanged, this, bumpSidebar);
+    connect(m_store, &VoiceStore::activeScopeChanged, this, bumpSidebar);
+    connect(m_store, &VoiceStore::flagsChanged, this, bumpSidebar);
+    connect(client.settings(), &core::SettingsStore::localMutedUsersChanged, this, bumpSidebar);
+    connect(client.settings(), &core::SettingsStore::memberVolumesChanged, this, bumpSidebar);
+    connect(servers, &messaging::ServersStore::membersChanged, this, bumpSidebar);
+    // The dock follows the session, its quality and the names it shows.
+    connect(m_store, &VoiceStore::activeScopeChanged, this, &VoiceModule::dockChanged);
+    connect(m_store, &VoiceStore::flagsChanged, this, &VoiceModule::dockChanged);
+    connect(servers, &messaging::ServersStore::serversChanged, this, &VoiceModule::dockChanged);
+    connect(servers, &messaging::ServersStore::structureChanged, this, &VoiceModule::dockChanged);
 
     wireServers();
     wireHub();
@@ -131,6 +150,10 @@ void VoiceModule::wireShell()
         });
     };
     m_client.setView(QStringLiteral("voiceStage"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/VoiceStage.qml")));
+    m_client.setView(QStringLiteral("dockVoice"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/DockVoice.qml")));
+    m_client.setView(QStringLiteral("settingsAudio"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/AudioSettingsSection.qml")));
+    m_client.setView(QStringLiteral("sidebarVoiceUsers"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/SidebarVoiceUsers.qml")));
+    m_client.setView(QStringLiteral("voiceBadge"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/VoiceBadge.qml")));
 }
 
 void VoiceModule::leaveIfInServer(const QString& serverId)
@@ -194,6 +217,100 @@ QString VoiceModule::stageSubtitle(const QString& channelId) const
             if (c.isText() && !c.topic.isEmpty())
                 return c.topic;
     return m_client.i18n()->translate(QStringLiteral("app.page.serverFocusDefault"));
+}
+
+QVariantList VoiceModule::sidebarVoiceUsers(const QString& channelId) const
+{
+    const messaging::Channel* channel = m_messaging.store()->channel(channelId);
+    const QString serverId = channel ? channel->serverId : m_engine->serverOfChannel(channelId);
+    const bool connected = m_store->activeScope() == VoiceStore::kChannel && m_store->activeChannelId() == channelId;
+    const ParticipantList list = connected ? m_store->participants() : m_store->channelParticipants().value(channelId);
+    const QList<messaging::ServerMember> members = m_messaging.store()->members(serverId);
+    const auto member = [&](const QString& userId) -> const messaging::ServerMember* {
+        for (const messaging::ServerMember& m : members)
+            if (m.userId == userId)
+                return &m;
+        return nullptr;
+    };
+    const auto& user = m_client.auth()->user();
+    const QString selfId = user ? user->id : QString();
+    const core::SettingsStore* settings = m_client.settings();
+
+    QVariantList speakingFirst;
+    QVariantList others;
+    for (const VoiceParticipant& p : list) {
+        const messaging::ServerMember* m = member(p.userId);
+        const bool isSelf = p.userId == selfId;
+        const bool locallyMuted = !isSelf && isLocallyMuted(serverId, p.userId);
+        QString avatar = p.avatarUrl;
+        if (avatar.isEmpty() && m)
+            avatar = m->avatarUrl;
+        if (avatar.isEmpty() && isSelf)
+            avatar = user->avatarUrl;
+        const bool serverMuted = m && m->isMuted;
+        const bool speaking = p.isSpeaking && !p.isMuted && !locallyMuted;
+        const QVariantMap row{{"userId", p.userId},
+                              {"displayName", p.displayName},
+                              {"initial", p.displayName.left(1).toUpper()},
+                              {"color", avatarColorFor(p.userId)},
+                              {"avatarUrl", avatar},
+                              {"isSelf", isSelf},
+                              {"isBot", m && m->isBot},
+                              {"connected", connected},
+                              {"speaking", connected && speaking},
+                              {"serverMuted", connected && serverMuted},
+                              {"micOff", connected && !serverMuted && p.isMuted},
+                              {"selfDeafened", connected && isSelf && m_store->isDeafened()},
+                              {"locallyMuted", connected && locallyMuted},
+                              {"volume", serverId.isEmpty() ? 100 : settings->memberVolume(serverId, p.userId)}};
+        (speaking ? speakingFirst : others).append(row);
+    }
+    return speakingFirst + others;
+}
+
+void VoiceModule::setMemberLocallyMuted(const QString& channelId, const QString& userId, bool muted)
+{
+    const QString serverId = m_engine->serverOfChannel(channelId);
+    if (serverId.isEmpty() || userId.isEmpty())
+        return;
+    m_client.settings()->setMemberLocallyMuted(serverId, userId, muted);
+    QString name = userId;
+    for (const VoiceParticipant& p : m_store->participants() + m_store->channelParticipants().value(channelId))
+        if (p.userId == userId)
+            name = p.displayName;
+    m_client.toasts()->info(m_client.i18n()->translate(muted ? QStringLiteral("channelSidebar.voice.localMuted")
+                                                             : QStringLiteral("channelSidebar.voice.localUnmuted"),
+                                                       QVariantMap{{"name", name}}));
+}
+
+void VoiceModule::setMemberVolume(const QString& channelId, const QString& userId, int percent)
+{
+    const QString serverId = m_engine->serverOfChannel(channelId);
+    if (!serverId.isEmpty() && !userId.isEmpty())
+        m_client.settings()->setMemberVolume(serverId, userId, percent);
+}
+
+QString VoiceModule::dockLocation() const
+{
+    const QString conversation = QStringLiteral("Sesli sohbet"); // a fixed text of the user dock
+    if (m_store->activeScope() == VoiceStore::kConversation) {
+        const QString label = conversationLabel ? conversationLabel(m_store->activeConversationId()) : QString();
+        return label.trimmed().isEmpty() ? conversation : label;
+    }
+    if (m_store->activeScope() != VoiceStore::kChannel)
+        return {};
+    const messaging::ServersStore* servers = m_messaging.store();
+    const messaging::Channel* channel = servers->channel(m_store->activeChannelId());
+    const messaging::Server* server = channel ? servers->server(channel->serverId) : nullptr;
+    if (!channel)
+        return {};
+    return server ? server->name + QStringLiteral(" / ") + channel->name : channel->name;
+}
+
+QVariantMap VoiceModule::voiceBadge() const
+{
+    const VoiceBadge badge = voiceBadgeFor(m_store->activeScope(), m_store->connecting(), m_store->connectionQuality());
+    return {{"activeBars", badge.activeBars}, {"style", badge.style}, {"tooltip", badge.tooltip}};
 }
 
 void VoiceModule::leaveFromStage()

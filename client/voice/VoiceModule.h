@@ -1,10 +1,12 @@
 #pragma once
 
+#include "AudioSettings.h"
 #include "session/VoiceEngine.h"
 #include "session/VoiceStore.h"
 
 #include <QObject>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <functional>
 #include <vector>
@@ -24,7 +26,14 @@ namespace velmora::voice {
 class VoiceModule : public QObject {
     Q_OBJECT
     Q_PROPERTY(velmora::voice::VoiceStore* store READ store CONSTANT)
+    Q_PROPERTY(velmora::voice::AudioSettings* audioSettings READ audioSettings CONSTANT)
     Q_PROPERTY(QVariantList stageParticipants READ stageParticipants NOTIFY stageParticipantsChanged)
+    // The user dock while in voice: where the user is ("{server} / {channel}", a call's name or
+    // "Sesli sohbet") and the voice badge (activeBars, style, tooltip).
+    Q_PROPERTY(QString dockLocation READ dockLocation NOTIFY dockChanged)
+    Q_PROPERTY(QVariantMap voiceBadge READ voiceBadge NOTIFY dockChanged)
+    // Bumped whenever a voice channel's list in the sidebar may read differently.
+    Q_PROPERTY(int sidebarRevision READ sidebarRevision NOTIFY sidebarVoiceUsersChanged)
 
 public:
     VoiceModule(core::ClientContext& client, messaging::MessagingModule& messaging);
@@ -32,6 +41,7 @@ public:
 
     VoiceStore* store() const { return m_store; }
     VoiceEngine* engine() const { return m_engine; }
+    AudioSettings* audioSettings() const { return m_audioSettings; }
 
     // One card per live participant, in list order: userId, displayName, avatarUrl (the
     // participant's, else the member's, else the user's own), initial, color, speaking,
@@ -41,6 +51,25 @@ public:
     // Under the stage's title: the channel's topic, else the server's focus text (the topic of its
     // first text channel that has one, else the default line).
     Q_INVOKABLE QString stageSubtitle(const QString& channelId) const;
+
+    // The voice users the sidebar lists under a voice channel: the live list for the joined
+    // channel, the last snapshot for the others; speaking users (not muted, not locally muted)
+    // first, else in the incoming order. Each: userId, displayName, initial, color, avatarUrl,
+    // isSelf, isBot, connected (the joined channel), and, only in the joined channel, speaking,
+    // micOff, serverMuted, selfDeafened, locallyMuted; volume (percent) for the menu.
+    Q_INVOKABLE QVariantList sidebarVoiceUsers(const QString& channelId) const;
+    int sidebarRevision() const { return m_sidebarRevision; }
+    // Per-member playback in the server of `channelId`, for this user only (kept in the settings):
+    // the local mute (with its toast) and the volume in percent (0-200).
+    Q_INVOKABLE void setMemberLocallyMuted(const QString& channelId, const QString& userId, bool muted);
+    Q_INVOKABLE void setMemberVolume(const QString& channelId, const QString& userId, int percent);
+    Q_INVOKABLE QString serverOfChannel(const QString& channelId) const { return m_engine->serverOfChannel(channelId); }
+
+    QString dockLocation() const;
+    QVariantMap voiceBadge() const;
+    // How a conversation call is named in the dock (the conversation's name, else its first three
+    // members); the module of the conversations fills it in. Unset or empty: "Sesli sohbet".
+    std::function<QString(const QString& conversationId)> conversationLabel;
 
     Q_INVOKABLE void join(const QString& channelId) { m_engine->joinVoiceChannel(channelId); }
     Q_INVOKABLE void toggleMute() { m_engine->toggleMute(); }
@@ -52,6 +81,8 @@ public:
 
 Q_SIGNALS:
     void stageParticipantsChanged();
+    void dockChanged();
+    void sidebarVoiceUsersChanged();
 
 private:
     void wireServers();
@@ -65,7 +96,9 @@ private:
     messaging::MessagingModule& m_messaging;
     VoiceStore* m_store;
     VoiceEngine* m_engine;
+    AudioSettings* m_audioSettings;
     std::vector<std::function<void()>> m_hubRemovers;
+    int m_sidebarRevision = 0;
 };
 
 // Builds the voice module for a client beside its messaging module and fills the shell's hooks and

@@ -1,5 +1,6 @@
 // The voice store's actions, the join grant's defaults, the resume record and the card colour.
 
+#include "session/Accelerator.h"
 #include "session/VoiceRecords.h"
 #include "session/VoiceStore.h"
 #include "storage/SessionStorage.h"
@@ -50,6 +51,90 @@ class TestVoiceStore : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Capturing a push-to-talk shortcut from key presses: what is accepted, refused or cancels.
+    void shortcutCapture_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("accelerator"); // empty: not accepted
+        QTest::addColumn<QString>("message");
+        const int ctrl = Qt::ControlModifier, meta = Qt::MetaModifier, alt = Qt::AltModifier, shift = Qt::ShiftModifier;
+        QTest::newRow("letter with all modifiers") << int(Qt::Key_V) << (ctrl | alt | shift) << "CommandOrControl+Alt+Shift+V" << "";
+        QTest::newRow("meta counts as control") << int(Qt::Key_K) << meta << "CommandOrControl+K" << "";
+        QTest::newRow("digit alone") << int(Qt::Key_7) << 0 << "7" << "";
+        QTest::newRow("F1") << int(Qt::Key_F1) << shift << "Shift+F1" << "";
+        QTest::newRow("F12") << int(Qt::Key_F12) << 0 << "F12" << "";
+        QTest::newRow("space") << int(Qt::Key_Space) << alt << "Alt+Space" << "";
+        QTest::newRow("arrow") << int(Qt::Key_Left) << ctrl << "CommandOrControl+Left" << "";
+        QTest::newRow("return is Enter") << int(Qt::Key_Return) << alt << "Alt+Enter" << "";
+        QTest::newRow("page down") << int(Qt::Key_PageDown) << 0 << "PageDown" << "";
+        QTest::newRow("escape with a modifier is a key") << int(Qt::Key_Escape) << shift << "Shift+Escape" << "";
+        QTest::newRow("plain escape cancels") << int(Qt::Key_Escape) << 0 << "" << "pushToTalk.captureCancelled";
+        QTest::newRow("shift alone") << int(Qt::Key_Shift) << shift << "" << "pushToTalk.primaryKeyRequired";
+        QTest::newRow("control alone") << int(Qt::Key_Control) << ctrl << "" << "pushToTalk.primaryKeyRequired";
+        QTest::newRow("punctuation") << int(Qt::Key_Exclam) << shift << "" << "pushToTalk.unsupportedKey";
+        QTest::newRow("media key") << int(Qt::Key_VolumeUp) << 0 << "" << "pushToTalk.unsupportedKey";
+    }
+    void shortcutCapture()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, accelerator);
+        QFETCH(QString, message);
+        const ShortcutCapture result = captureShortcut(key, modifiers);
+        QCOMPARE(result.accelerator, accelerator);
+        QCOMPARE(result.outcome == ShortcutCapture::Outcome::Accepted, !accelerator.isEmpty());
+        QCOMPARE(result.messageKey(), message);
+    }
+
+    void shortcutDisplay_data()
+    {
+        QTest::addColumn<QString>("accelerator");
+        QTest::addColumn<bool>("macOS");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("default elsewhere") << "Alt+Shift+V" << false << "Alt + Shift + V";
+        QTest::newRow("control elsewhere") << "CommandOrControl+Alt+F5" << false << "Ctrl + Alt + F5";
+        QTest::newRow("control on macOS") << "CommandOrControl+Alt+F5" << true << "Cmd + Option + F5";
+        QTest::newRow("one key") << "Space" << true << "Space";
+        QTest::newRow("none") << "" << false << "";
+    }
+    void shortcutDisplay()
+    {
+        QFETCH(QString, accelerator);
+        QFETCH(bool, macOS);
+        QFETCH(QString, shown);
+        QCOMPARE(formatShortcut(accelerator, macOS), shown);
+    }
+
+    // The dock's voice badge: every row of its table, with both scope words.
+    void voiceBadge_data()
+    {
+        QTest::addColumn<QString>("scope");
+        QTest::addColumn<bool>("connecting");
+        QTest::addColumn<QString>("quality");
+        QTest::addColumn<int>("bars");
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("not in voice") << "" << false << "excellent" << 0 << "neutral" << "Ses sunucusu • bağlı değil";
+        QTest::newRow("connecting a call") << "conversation" << true << "excellent" << 0 << "neutral" << "Ses sunucusu • bağlanıyor";
+        QTest::newRow("excellent") << "channel" << false << "excellent" << 4 << "online" << "Ses sunucusu • çok iyi";
+        QTest::newRow("good") << "channel" << false << "good" << 3 << "online" << "Ses sunucusu • iyi";
+        QTest::newRow("poor, in a call") << "conversation" << false << "poor" << 2 << "online" << "Sesli sohbet • zayıf";
+        QTest::newRow("lost") << "channel" << false << "lost" << 4 << "offline" << "Ses sunucusu • bağlantı koptu";
+        QTest::newRow("unknown") << "conversation" << false << "unknown" << 1 << "neutral" << "Sesli sohbet • ölçülüyor";
+        QTest::newRow("unexpected value") << "channel" << false << "bogus" << 1 << "neutral" << "Ses sunucusu • ölçülüyor";
+    }
+    void voiceBadge()
+    {
+        QFETCH(QString, scope);
+        QFETCH(bool, connecting);
+        QFETCH(QString, quality);
+        QFETCH(int, bars);
+        QFETCH(QString, style);
+        QFETCH(QString, tooltip);
+        QCOMPARE(voiceBadgeFor(scope, connecting, quality), (VoiceBadge{bars, style, tooltip}));
+    }
+
     void scopeSwitchesClearTheOtherId()
     {
         VoiceStore store;

@@ -251,6 +251,40 @@ Item {
                                 font.pixelSize: Theme.fontSizeSmall
                             }
                             PingBadge { Layout.alignment: Qt.AlignVCenter }
+                            // The voice module's badge for the voice connection.
+                            Loader {
+                                objectName: "voiceBadgeSlot"
+                                Layout.alignment: Qt.AlignVCenter
+                                active: !!Client.views.voiceBadge
+                                source: Client.views.voiceBadge || ""
+                            }
+                        }
+                    }
+                    // While in voice: where, and the microphone, deafen and leave buttons (the
+                    // voice module's view).
+                    Loader {
+                        objectName: "dockVoiceSlot"
+                        Layout.alignment: Qt.AlignVCenter
+                        active: !!Client.views.dockVoice
+                        source: Client.views.dockVoice || ""
+                    }
+                    Button {
+                        id: settingsButton
+                        objectName: "settingsButton"
+                        text: "Ayarlar" // a fixed text of the user dock
+                        flat: true
+                        onClicked: settingsDialog.openOn("audio")
+                        contentItem: Text {
+                            text: settingsButton.text
+                            color: settingsButton.hovered ? Theme.text : Theme.textMuted
+                            font.pixelSize: Theme.fontSizeSmall
+                            font.weight: Font.DemiBold
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        background: Rectangle {
+                            radius: 8
+                            color: settingsButton.hovered ? Theme.surfaceRaised : "transparent"
+                            border.color: Theme.border
                         }
                     }
                     Button {
@@ -275,6 +309,10 @@ Item {
                 }
             }
         }
+    }
+
+    SettingsDialog {
+        id: settingsDialog
     }
 
     // Dialogs and menus of the modules (create/join server, confirmations).

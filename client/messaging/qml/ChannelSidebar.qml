@@ -435,9 +435,17 @@ Rectangle {
                         }
                     }
 
-                    // Voice users of the channel.
+                    // Voice users of the channel: the voice module's rows (flags, local playback
+                    // menu) when it is installed, else the names.
+                    Loader {
+                        objectName: "voiceUsersSlot"
+                        width: content.width
+                        active: row.channelType === "voice" && !!Client.views.sidebarVoiceUsers
+                        source: Client.views.sidebarVoiceUsers || ""
+                        onLoaded: item.channelId = Qt.binding(() => row.itemId)
+                    }
                     Repeater {
-                        model: row.channelType === "voice" ? row.participants : []
+                        model: row.channelType === "voice" && !Client.views.sidebarVoiceUsers ? row.participants : []
                         delegate: RowLayout {
                             required property var modelData
                             objectName: "voiceUser_" + modelData.userId

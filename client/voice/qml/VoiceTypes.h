@@ -28,3 +28,10 @@ struct VoiceStoreForeign {
     QML_NAMED_ELEMENT(VoiceStore)
     QML_UNCREATABLE("owned by the voice module")
 };
+
+struct AudioSettingsForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::voice::AudioSettings)
+    QML_NAMED_ELEMENT(AudioSettings)
+    QML_UNCREATABLE("owned by the voice module")
+};

@@ -91,4 +91,25 @@ QString avatarColorFor(const QString& userId)
     return QString::fromLatin1(kColors[(h < 0 ? -h : h) % 6]);
 }
 
+VoiceBadge voiceBadgeFor(const QString& scope, bool connecting, const QString& quality)
+{
+    if (scope.isEmpty())
+        return {0, QStringLiteral("neutral"), QStringLiteral("Ses sunucusu • bağlı değil")};
+    if (connecting)
+        return {0, QStringLiteral("neutral"), QStringLiteral("Ses sunucusu • bağlanıyor")};
+    const QString place = scope == QLatin1String("conversation") ? QStringLiteral("Sesli sohbet") : QStringLiteral("Ses sunucusu");
+    const auto badge = [&](int bars, const char* style, const QString& word) {
+        return VoiceBadge{bars, QString::fromLatin1(style), place + QStringLiteral(" • ") + word};
+    };
+    if (quality == QLatin1String("excellent"))
+        return badge(4, "online", QStringLiteral("çok iyi"));
+    if (quality == QLatin1String("good"))
+        return badge(3, "online", QStringLiteral("iyi"));
+    if (quality == QLatin1String("poor"))
+        return badge(2, "online", QStringLiteral("zayıf"));
+    if (quality == QLatin1String("lost"))
+        return badge(4, "offline", QStringLiteral("bağlantı koptu"));
+    return badge(1, "neutral", QStringLiteral("ölçülüyor"));
+}
+
 } // namespace velmora::voice

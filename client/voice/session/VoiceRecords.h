@@ -83,6 +83,18 @@ struct VoiceResumeRecord {
     bool operator==(const VoiceResumeRecord&) const = default;
 };
 
+// The voice badge of the user dock: four bars like the ping badge, with fixed Turkish tooltips.
+// `style` is "neutral", "online" or "offline" (a lost connection lights all four bars in the
+// offline colour).
+struct VoiceBadge {
+    int activeBars = 0;
+    QString style;
+    QString tooltip;
+    bool operator==(const VoiceBadge&) const = default;
+};
+// scope: "channel", "conversation" or empty (not in voice); quality as the store holds it.
+VoiceBadge voiceBadgeFor(const QString& scope, bool connecting, const QString& quality);
+
 // The colour behind a participant's initial: one of six, picked by a hash of the user id that
 // mirrors a 32-bit string hash (h = c + (h << 5) - h over UTF-16 code units; the shift wraps at
 // 32 bits, the sum does not).

@@ -1,7 +1,8 @@
 // Writes PNGs of the main screens into the folder given as the first argument: the sign-in screen,
 // the server workspace (sidebar, members, dock) after signing in as the demo user through the real
 // sign-in controller, the open channel's timeline, the composer with a file and the mention list
-// open, a voice channel's stage before and after joining, and the create/join dialog over it. The
+// open, a voice channel's stage before and after joining (with the dock's voice part, muted and
+// deafened too), the settings dialog's audio section, and the create/join dialog over it. The
 // local service runs in-process with the demo seed on a free loopback port; nothing outside the
 // temporary folder is touched.
 #include "DevServer.h"
@@ -140,12 +141,31 @@ int main(int argc, char** argv)
     waitFor([] { return false; }, 300);
     ok = shoot(runtime, out, "voice-stage.png") && ok;
     messaging->selection()->selectChannel(voiceChannelId);
-    if (waitFor([&] { return voiceModule->store()->activeChannelId() == voiceChannelId && !voiceModule->store()->connecting(); }, 25000))
+    if (waitFor([&] { return voiceModule->store()->activeChannelId() == voiceChannelId && !voiceModule->store()->connecting(); }, 25000)) {
+        // The dock's voice part (location, badge, buttons) and the voice users under the channel.
+        waitFor([&] { return voiceModule->store()->connectionQuality() != QLatin1String("unknown"); }, 10000);
         ok = shoot(runtime, out, "voice-stage-joined.png") && ok;
-    else
+        // Muted and deafened: the dock's buttons and the user's marks in the sidebar change.
+        voiceModule->engine()->toggleMute();
+        voiceModule->engine()->toggleDeafen();
+        waitFor([&] { return voiceModule->store()->isDeafened() && voiceModule->store()->isMuted(); }, 5000);
+        ok = shoot(runtime, out, "voice-dock-muted.png") && ok;
+    } else {
         qWarning() << "the voice channel was not joined";
+    }
     voiceModule->engine()->leaveActiveVoiceSession();
     messaging->selection()->selectChannel(textChannelId);
+
+    // The settings dialog on its audio section (opened as the dock's "Ayarlar" button does).
+    if (QObject* dialog = runtime.window().contentItem()->findChild<QObject*>(QStringLiteral("settingsDialog"))) {
+        QMetaObject::invokeMethod(dialog, "openOn", Q_ARG(QVariant, QStringLiteral("audio")));
+        waitFor([] { return false; }, 600);
+        ok = shoot(runtime, out, "settings-audio.png") && ok;
+        QMetaObject::invokeMethod(dialog, "close");
+    } else {
+        qWarning() << "no settings dialog in the window";
+        ok = false;
+    }
 
     messaging->openDialog(QStringLiteral("createJoin"));
     ok = shoot(runtime, out, "create-server.png") && ok;

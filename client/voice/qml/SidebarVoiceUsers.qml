@@ -1,0 +1,235 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Velmora.Core
+import Velmora.Theme
+import Velmora.Voice
+
+// The voice users under one voice channel of the sidebar (the sidebar sets `channelId`): picture or
+// initial, name, BOT badge and, in the channel the user is connected to, the speaking style and the
+// microphone, server-mute, deafen and local-mute marks. A right-click on another user opens the
+// local playback menu: mute only for me, and the volume from 0 to 200 %.
+Column {
+    id: list
+    objectName: "sidebarVoiceUsers"
+    property string channelId
+    readonly property var users: {
+        Voice.sidebarRevision;
+        return Voice.sidebarVoiceUsers(channelId);
+    }
+
+    component Mark: Text {
+        property string tip
+        font.pixelSize: 12
+        color: Theme.danger
+        Accessible.name: tip
+        HoverHandler { id: markHover }
+        ToolTip.visible: markHover.hovered
+        ToolTip.delay: 300
+        ToolTip.text: tip
+    }
+
+    Repeater {
+        model: list.users
+        delegate: Item {
+            id: entry
+            required property var modelData
+            objectName: "voiceUser_" + modelData.userId
+            readonly property bool speaking: modelData.speaking
+            width: list.width
+            height: 28
+
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 28
+                anchors.rightMargin: 6
+                spacing: 6
+
+                Rectangle {
+                    Layout.preferredWidth: 22
+                    Layout.preferredHeight: 22
+                    radius: 11
+                    color: entry.modelData.color
+                    border.width: entry.speaking ? 2 : 0
+                    border.color: Theme.success
+                    Text {
+                        anchors.centerIn: parent
+                        visible: !avatar.visible
+                        text: entry.modelData.initial
+                        textFormat: Text.PlainText
+                        color: Theme.text
+                        font.pixelSize: 10
+                        font.weight: Font.Bold
+                    }
+                    Image {
+                        id: avatar
+                        anchors.fill: parent
+                        anchors.margins: entry.speaking ? 2 : 0
+                        visible: status === Image.Ready
+                        source: entry.modelData.avatarUrl || ""
+                        sourceSize: Qt.size(44, 44)
+                        fillMode: Image.PreserveAspectCrop
+                    }
+                }
+                UserText {
+                    objectName: "voiceUserName"
+                    Layout.fillWidth: true
+                    text: entry.modelData.displayName
+                    color: entry.speaking ? Theme.success : entry.modelData.connected ? Theme.text : Theme.textMuted
+                    font.pixelSize: Theme.fontSizeSmall
+                    font.weight: entry.speaking ? Font.DemiBold : Font.Normal
+                }
+                Rectangle {
+                    visible: entry.modelData.isBot
+                    Layout.preferredHeight: 16
+                    Layout.preferredWidth: botText.implicitWidth + 8
+                    radius: 4
+                    color: Theme.info
+                    Text {
+                        id: botText
+                        anchors.centerIn: parent
+                        text: I18n.t("common.botBadge")
+                        color: Theme.background
+                        font.pixelSize: 9
+                        font.weight: Font.Bold
+                    }
+                }
+                Mark {
+                    objectName: "voiceUserServerMuted"
+                    visible: entry.modelData.serverMuted
+                    text: "⊘"
+                    tip: I18n.t("channelSidebar.voice.serverMuted")
+                }
+                Mark {
+                    objectName: "voiceUserMicOff"
+                    visible: entry.modelData.micOff
+                    text: "✕"
+                    tip: I18n.t("channelSidebar.voice.micOff")
+                }
+                Mark {
+                    objectName: "voiceUserDeafened"
+                    visible: entry.modelData.selfDeafened
+                    text: "◌"
+                    tip: I18n.t("channelSidebar.voice.selfDeafened")
+                }
+                Mark {
+                    objectName: "voiceUserLocallyMuted"
+                    visible: entry.modelData.locallyMuted
+                    text: "◍"
+                    color: Theme.textMuted
+                    tip: I18n.t("channelSidebar.voice.localMutedTitle")
+                }
+            }
+
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.RightButton
+                onClicked: mouse => {
+                    if (!entry.modelData.isSelf)
+                        menu.openFor(entry.modelData, entry, mouse.x, mouse.y);
+                }
+            }
+        }
+    }
+
+    // Local playback of another user: kept per server in the settings, applied at once in a call.
+    Popup {
+        id: menu
+        objectName: "voiceUserMenu"
+        property string userId
+        property string displayName
+        property bool locallyMuted: false
+        property int volume: 100
+        width: 232
+        padding: 8
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+        // The left edge keeps a 232 x 320 menu 12 px inside the window.
+        function openFor(user, item, px, py) {
+            userId = user.userId;
+            displayName = user.displayName;
+            locallyMuted = Client.settings.isMemberLocallyMuted(Voice.serverOfChannel(list.channelId), user.userId);
+            volume = user.volume;
+            const win = item.Window.window;
+            const p = item.mapToItem(null, px, py);
+            const x = Math.max(12, Math.min(p.x, win ? win.width - 232 - 12 : p.x));
+            const y = Math.max(12, Math.min(p.y, win ? win.height - 320 - 12 : p.y));
+            const local = parent.mapFromItem(null, x, y);
+            menu.x = local.x;
+            menu.y = local.y;
+            open();
+        }
+
+        background: Rectangle {
+            color: Theme.surfaceRaised
+            border.color: Theme.border
+            radius: Theme.radius
+        }
+        contentItem: ColumnLayout {
+            spacing: 6
+            UserText {
+                Layout.fillWidth: true
+                text: menu.displayName
+                color: Theme.textMuted
+                font.pixelSize: Theme.fontSizeSmall
+            }
+            ItemDelegate {
+                objectName: "voiceUserLocalMute"
+                Layout.fillWidth: true
+                height: 34
+                text: I18n.t("moderation.audio.localMute")
+                checkable: true
+                checked: menu.locallyMuted
+                contentItem: RowLayout {
+                    spacing: 8
+                    Text {
+                        Layout.fillWidth: true
+                        text: I18n.t("moderation.audio.localMute")
+                        color: Theme.text
+                        font.pixelSize: Theme.fontSize
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        text: menu.locallyMuted ? "✓" : ""
+                        color: Theme.accent
+                        font.pixelSize: Theme.fontSize
+                    }
+                }
+                background: Rectangle {
+                    radius: 6
+                    color: parent.hovered ? Theme.titleButtonHover : "transparent"
+                }
+                onClicked: {
+                    menu.locallyMuted = !menu.locallyMuted;
+                    Voice.setMemberLocallyMuted(list.channelId, menu.userId, menu.locallyMuted);
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    Layout.fillWidth: true
+                    text: I18n.t("moderation.audio.volume")
+                    color: Theme.text
+                    font.pixelSize: Theme.fontSizeSmall
+                }
+                Text {
+                    objectName: "voiceUserVolumeValue"
+                    text: Math.round(volumeSlider.value) + "%"
+                    color: Theme.textMuted
+                    font.pixelSize: Theme.fontSizeSmall
+                }
+            }
+            Slider {
+                id: volumeSlider
+                objectName: "voiceUserVolume"
+                Layout.fillWidth: true
+                from: 0
+                to: 200
+                stepSize: 1
+                value: menu.volume
+                Accessible.name: I18n.t("moderation.audio.volumeAria")
+                onMoved: Voice.setMemberVolume(list.channelId, menu.userId, Math.round(value))
+            }
+        }
+    }
+}
