@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <stdexcept>
+
 Q_LOGGING_CATEGORY(lcComposer, "velmora.composer", QtInfoMsg)
 
 namespace velmora::messaging {
@@ -43,23 +45,30 @@ QString localPath(const QString& file)
 // One send of a message: what it started from and where its uploads stand.
 struct Composer::SendRun {
     QString channelId;
+    // A draft contact's first message: the conversation is created first, and the draft kept
+    // under the empty scope goes once the message is out.
+    bool createsConversation = false;
     MentionText input;
     QString encoded;
     QString replyToId;
     QPromise<void> done;
 };
 
-Composer::Composer(core::ClientContext& client, ServersStore& servers, MessagesStore& messages, QObject* parent)
+Composer::Composer(core::ClientContext& client, ServersStore& servers, MessagesStore& messages, QObject* parent,
+                   MessageScope scope)
     : QObject(parent)
     , m_client(client)
+    , m_scope(scope)
     , m_servers(servers)
     , m_messages(messages)
     , m_typing(std::make_unique<core::TypingThrottle>(client.realtime(), client.scheduler()))
     , m_attachments(new ComposerAttachments(this))
 {
-    setObjectName(QStringLiteral("composer"));
-    connect(&m_servers, &ServersStore::activeChannelChanged, this, &Composer::followActiveChannel);
-    connect(&m_servers, &ServersStore::structureChanged, this, &Composer::channelChanged); // the channel's name
+    setObjectName(isConversation() ? QStringLiteral("conversationComposer") : QStringLiteral("composer"));
+    if (!isConversation()) {
+        connect(&m_servers, &ServersStore::activeChannelChanged, this, &Composer::followActiveChannel);
+        connect(&m_servers, &ServersStore::structureChanged, this, &Composer::channelChanged); // the channel's name
+    }
     connect(&m_servers, &ServersStore::commandsChanged, this, [this] {
         refreshSuggestions();
         refreshChosenCommand();
@@ -85,7 +94,10 @@ QString Composer::serverId() const
     return channel ? channel->serverId : m_servers.activeServerId();
 }
 
-QList<BotCommand> Composer::commands() const { return m_servers.commands(serverId()); }
+QList<BotCommand> Composer::commands() const
+{
+    return isConversation() ? QList<BotCommand>() : m_servers.commands(serverId());
+}
 
 TextRules Composer::textRules() const
 {
@@ -116,22 +128,39 @@ MentionDirectory Composer::mentionDirectory() const
 
 QString Composer::placeholder() const
 {
+    if (isConversation())
+        return m_hooks.placeholder ? m_hooks.placeholder() : QString();
     const Channel* channel = m_servers.channel(m_channelId);
     return m_client.i18n()->translate(QStringLiteral("chat.placeholder"),
                                       QVariantMap{{QStringLiteral("channel"), channel ? channel->name : QString()}});
 }
 
+bool Composer::hasTarget() const
+{
+    return !m_channelId.isEmpty() || (isConversation() && m_hooks.hasDraftContact && m_hooks.hasDraftContact());
+}
+
 bool Composer::canSend() const
 {
-    return !m_channelId.isEmpty() && !sending() && (!m_input.text.trimmed().isEmpty() || m_attachments->count() > 0);
+    return hasTarget() && !sending() && (!m_input.text.trimmed().isEmpty() || m_attachments->count() > 0);
 }
 
 void Composer::followActiveChannel()
 {
-    const QString next = m_servers.activeTextChannelId();
-    if (next == m_channelId)
+    if (!isConversation())
+        followScope(m_servers.activeTextChannelId());
+}
+
+void Composer::followScope(const QString& next)
+{
+    if (next == m_channelId) {
+        if (isConversation()) { // a draft contact may have come or gone
+            Q_EMIT channelChanged();
+            Q_EMIT canSendChanged();
+        }
         return;
-    if (!m_channelId.isEmpty()) {
+    }
+    if (!m_channelId.isEmpty() || isConversation()) {
         if (m_input.text.isEmpty())
             m_drafts.remove(m_channelId);
         else
@@ -165,8 +194,12 @@ void Composer::edit(const QString& text, int caret)
         return;
     }
     setInput({text, reconcileSpans(m_input.text, text, m_input.spans), std::clamp(caret, 0, int(text.size()))});
-    if (!text.isEmpty() && !m_channelId.isEmpty())
-        m_typing->channelKeystroke(m_channelId);
+    if (!text.isEmpty() && !m_channelId.isEmpty()) {
+        if (isConversation())
+            m_typing->conversationKeystroke(m_channelId);
+        else
+            m_typing->channelKeystroke(m_channelId);
+    }
 }
 
 void Composer::moveCaret(int caret)
@@ -187,7 +220,7 @@ void Composer::refreshSuggestions()
     m_commandRows.clear();
     m_mentionRows = {};
     const TextRules rules = textRules();
-    if (!m_suggestionsHidden && !m_channelId.isEmpty()) {
+    if (!m_suggestionsHidden && !m_channelId.isEmpty() && !isConversation()) {
         if (auto context = findCommandContext(m_input.text, m_input.caret)) {
             m_commandRows = suggestCommands(context->query, commands(), rules);
             if (!m_commandRows.isEmpty()) {
@@ -374,7 +407,7 @@ QFuture<void> Composer::submit()
 {
     const QString plain = m_input.text.trimmed();
     const QString encoded = encodedText().trimmed();
-    if ((plain.isEmpty() && m_attachments->count() == 0) || sending() || m_channelId.isEmpty())
+    if ((plain.isEmpty() && m_attachments->count() == 0) || sending() || !hasTarget())
         return QtFuture::makeReadyFuture();
 
     const QList<BotCommand> all = commands();
@@ -399,7 +432,19 @@ QFuture<void> Composer::submit()
     QFuture<void> done = run->done.future();
     setInFlight(m_inFlight + 1);
 
-    if (choice.command) {
+    if (isConversation() && m_channelId.isEmpty()) {
+        run->createsConversation = true;
+        QFuture<QString> created = m_hooks.createConversation
+                                       ? m_hooks.createConversation()
+                                       : QtFuture::makeExceptionalFuture<QString>(std::make_exception_ptr(std::runtime_error("no conversation")));
+        created
+            .then(this, [this, run](const QString& conversationId) {
+                run->channelId = conversationId;
+                sendMessage(run);
+            })
+            .onCanceled(this, [this, run] { finishRun(run, false, {}, {}); })
+            .onFailed(this, [this, run] { finishRun(run, false, std::current_exception(), QStringLiteral("chat.sendFailed")); });
+    } else if (choice.command) {
         m_client.api()
             .messages.executeCommand(m_channelId, choice.command->id, plain)
             .then(this, [this, run] { finishRun(run, true, {}, {}); })
@@ -479,6 +524,26 @@ void Composer::uploadNext(std::shared_ptr<SendRun> run)
 
 void Composer::sendMessage(std::shared_ptr<SendRun> run)
 {
+    if (isConversation()) {
+        // Plain text; the answer is listed at once and the hub's copy is dropped as a duplicate.
+        QJsonObject body{{QStringLiteral("content"), run->encoded}};
+        if (!run->replyToId.isEmpty())
+            body.insert(QStringLiteral("replyToMessageId"), run->replyToId);
+        m_client.apiClient()
+            .post(QStringLiteral("/conversations/") + run->channelId + QStringLiteral("/messages"), body)
+            .then(this, [this, run](const QJsonValue& answer) {
+                ChannelMessage message = ChannelMessage::fromJson(answer.toObject());
+                message.channelId.clear();
+                if (message.conversationId.isEmpty())
+                    message.conversationId = run->channelId;
+                if (!message.id.isEmpty())
+                    m_messages.upsertMessage(message);
+                finishRun(run, true, {}, {});
+            })
+            .onCanceled(this, [this, run] { finishRun(run, false, {}, {}); })
+            .onFailed(this, [this, run] { finishRun(run, false, std::current_exception(), QStringLiteral("chat.sendFailed")); });
+        return;
+    }
     QJsonArray attachments;
     for (const PendingAttachment& item : m_attachments->items())
         attachments.append(QJsonObject{{QStringLiteral("objectKey"), item.objectKey}, {QStringLiteral("fileName"), item.fileName}});
@@ -498,9 +563,16 @@ void Composer::sendMessage(std::shared_ptr<SendRun> run)
 void Composer::finishRun(std::shared_ptr<SendRun> run, bool sent, const std::exception_ptr& failure,
                          const QString& fallbackKey)
 {
-    const bool here = run->channelId == m_channelId;
+    // The draft contact's new conversation is selected first, so the outcome lands in it.
+    if (run->createsConversation && !run->channelId.isEmpty() && m_channelId.isEmpty() && m_hooks.conversationCreated) {
+        m_hooks.conversationCreated(run->channelId);
+        m_drafts.remove(QString()); // what the draft contact held is this send's text
+    }
+    const bool here = run->channelId == m_channelId || (run->createsConversation && run->channelId.isEmpty());
     if (sent) {
         m_drafts.remove(run->channelId);
+        if (run->createsConversation)
+            m_drafts.remove(QString());
         if (here) {
             m_rememberedCommandId.clear();
             m_attachments->clear();
@@ -515,6 +587,8 @@ void Composer::finishRun(std::shared_ptr<SendRun> run, bool sent, const std::exc
             m_drafts.insert(run->channelId, run->input);
         if (failure)
             m_client.toastError(failure, fallbackKey);
+        if (failure && m_hooks.sendFailed)
+            m_hooks.sendFailed(failure);
     }
     setInFlight(m_inFlight - 1);
     Q_EMIT focusRequested();

@@ -2,6 +2,7 @@
 
 #include "ComposerAttachments.h"
 #include "MentionSuggestions.h"
+#include "MessageRecords.h"
 #include "SlashCommands.h"
 
 #include <QFuture>
@@ -10,6 +11,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <exception>
+#include <functional>
 #include <memory>
 
 namespace velmora::core {
@@ -29,6 +32,10 @@ struct ChannelMessage;
 //
 // The input of each channel is kept as a draft while another channel is open and when a send
 // fails; attachments and the reply target belong to the channel that is open and go when it changes.
+//
+// One class serves channels and conversations. In a conversation the text is plain (no mention or
+// command suggestions), nothing is attached, the owner says which conversation is open (or that a
+// draft contact without a conversation is, whose first send creates it) and how the box reads.
 class Composer : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString channelId READ channelId NOTIFY channelChanged)
@@ -50,9 +57,11 @@ class Composer : public QObject {
     Q_PROPERTY(bool sending READ sending NOTIFY sendingChanged)
     Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
     Q_PROPERTY(bool canAttach READ canAttach NOTIFY canSendChanged)
+    Q_PROPERTY(bool isConversation READ isConversation CONSTANT)
 
 public:
-    Composer(core::ClientContext& client, ServersStore& servers, MessagesStore& messages, QObject* parent = nullptr);
+    Composer(core::ClientContext& client, ServersStore& servers, MessagesStore& messages, QObject* parent = nullptr,
+             MessageScope scope = MessageScope::Channel);
     ~Composer() override;
 
     QString channelId() const { return m_channelId; }
@@ -68,7 +77,31 @@ public:
     QVariantMap replyTarget() const;
     bool sending() const { return m_inFlight > 0; }
     bool canSend() const;
-    bool canAttach() const { return !sending() && m_attachments->count() < kMaxAttachments; }
+    bool canAttach() const
+    {
+        return !isConversation() && !sending() && m_attachments->count() < kMaxAttachments;
+    }
+    bool isConversation() const { return m_scope == MessageScope::Conversation; }
+
+    // What a conversation composer asks its owner.
+    struct ConversationHooks {
+        // The input's placeholder.
+        std::function<QString()> placeholder;
+        // Whether a draft contact is open (no conversation yet): the send creates it first.
+        std::function<bool()> hasDraftContact;
+        // Creates (or finds) the draft contact's direct conversation; answers its id.
+        std::function<QFuture<QString>()> createConversation;
+        // The conversation made for the draft contact is ready to be selected (after its first
+        // send, whether the message went out or not).
+        std::function<void(const QString& conversationId)> conversationCreated;
+        // A send failed (after the toast): e.g. a refusal reloads what the user may do.
+        std::function<void(const std::exception_ptr&)> sendFailed;
+    };
+    ConversationHooks& conversationHooks() { return m_hooks; }
+    // The open conversation changed (empty: none, or a draft contact); the owner calls this.
+    void followScope(const QString& scopeId);
+    // The placeholder's inputs changed.
+    void refreshPlaceholder() { Q_EMIT channelChanged(); }
 
     // What would be sent now: the input with every mention as its token.
     QString encodedText() const { return encodeMentions(m_input.text, m_input.spans); }
@@ -113,6 +146,7 @@ private:
     struct SendRun;
 
     void followActiveChannel();
+    bool hasTarget() const;
     void setInput(const MentionText& input);
     void refreshSuggestions();
     void refreshChosenCommand();
@@ -126,6 +160,8 @@ private:
     void finishRun(std::shared_ptr<SendRun> run, bool sent, const std::exception_ptr& failure, const QString& fallbackKey);
 
     core::ClientContext& m_client;
+    MessageScope m_scope;
+    ConversationHooks m_hooks;
     ServersStore& m_servers;
     MessagesStore& m_messages;
     std::unique_ptr<core::TypingThrottle> m_typing;

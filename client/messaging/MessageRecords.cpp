@@ -92,6 +92,7 @@ ChannelMessage ChannelMessage::fromJson(const QJsonObject& json)
     ChannelMessage m;
     m.id = text(json, QLatin1String("id"));
     m.channelId = text(json, QLatin1String("channelId"));
+    m.conversationId = text(json, QLatin1String("conversationId"));
     m.authorId = text(json, QLatin1String("authorId"));
     m.authorDisplayName = json.value(QLatin1String("authorDisplayName")).toString();
     m.authorAvatarUrl = text(json, QLatin1String("authorAvatarUrl"));
@@ -136,6 +137,11 @@ QJsonObject ChannelMessage::toJson() const
                      {"linkPreview", linkPreview ? QJsonValue(linkPreview->toJson()) : QJsonValue(QJsonValue::Null)}};
     if (!authorUsername.isNull())
         json.insert(QLatin1String("authorUsername"), authorUsername);
+    if (!conversationId.isNull()) {
+        json.remove(QLatin1String("channelId"));
+        json.remove(QLatin1String("pinnedAt"));
+        json.insert(QLatin1String("conversationId"), conversationId);
+    }
     return json;
 }
 

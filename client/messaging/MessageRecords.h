@@ -9,6 +9,10 @@
 
 namespace velmora::messaging {
 
+// Where messages live: a server channel or a direct or group conversation. The timeline and the
+// composer serve either; the scope picks the service calls, hub events and rules that differ.
+enum class MessageScope { Channel, Conversation };
+
 // The records of channel messages as the service sends them. Decoders tolerate missing and extra
 // fields; nullable texts decode to a null QString; toJson() writes the same names back.
 
@@ -50,9 +54,12 @@ struct LinkPreview {
     bool operator==(const LinkPreview&) const = default;
 };
 
+// A message of a server channel or of a conversation: the same record, with the id of the one
+// place it belongs to (channelId or conversationId; the other is null).
 struct ChannelMessage {
     QString id;
     QString channelId;
+    QString conversationId;
     QString authorId;
     QString authorDisplayName;
     QString authorAvatarUrl; // nullable
@@ -70,6 +77,8 @@ struct ChannelMessage {
     // parse dates per row.
     qint64 createdAtMs = 0;
 
+    // The channel or conversation the message belongs to.
+    const QString& scopeId() const { return channelId.isEmpty() ? conversationId : channelId; }
     static ChannelMessage fromJson(const QJsonObject& json);
     QJsonObject toJson() const;
     bool operator==(const ChannelMessage&) const = default;

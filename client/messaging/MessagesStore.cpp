@@ -107,12 +107,12 @@ void MessagesStore::prependMessages(const QString& channelId, const QList<Channe
 
 bool MessagesStore::appendMessage(const ChannelMessage& message)
 {
-    ChannelList& list = m_lists[message.channelId];
+    ChannelList& list = m_lists[message.scopeId()];
     if (list.ids.contains(message.id))
         return false;
     list.ids.insert(message.id);
     list.messages.append(message);
-    Q_EMIT messageAppended(message.channelId);
+    Q_EMIT messageAppended(message.scopeId());
     return true;
 }
 
@@ -133,9 +133,9 @@ void MessagesStore::replaceAt(const QString& channelId, int row, const ChannelMe
 
 void MessagesStore::updateMessage(const ChannelMessage& message)
 {
-    const int row = indexOf(message.channelId, message.id);
+    const int row = indexOf(message.scopeId(), message.id);
     if (row >= 0)
-        replaceAt(message.channelId, row, message);
+        replaceAt(message.scopeId(), row, message);
 }
 
 void MessagesStore::setMessageReactions(const QString& channelId, const QString& messageId, const QJsonArray& reactions)

@@ -11,7 +11,8 @@
 
 namespace velmora::messaging {
 
-// The messages of server channels: per channel the loaded list (oldest first), the paging cursor,
+// The messages of server channels (or, in a store of its own, of conversations, keyed by
+// conversation id): per channel the loaded list (oldest first), the paging cursor,
 // the loading mark and the composer's reply target; plus the one pending jump and the highlight.
 // Actions never call the service. A channel's list changes only through these actions, and every
 // change is announced with the narrowest signal (append, prepend, one row, whole list) so that a

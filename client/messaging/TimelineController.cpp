@@ -58,9 +58,10 @@ QString encodeEditedText(const QString& edited, const QList<MentionSpan>& origin
 }
 
 TimelineController::TimelineController(core::ClientContext& client, MessagesStore& store, ServersStore& servers,
-                                       QObject* parent)
+                                       QObject* parent, MessageScope scope)
     : QObject(parent)
     , m_client(client)
+    , m_scope(scope)
     , m_store(store)
     , m_servers(servers)
 {
@@ -90,7 +91,7 @@ TimelineController::TimelineController(core::ClientContext& client, MessagesStor
     });
 
     core::RealtimeHandlers& handlers = client.realtimeHandlers();
-    for (const QString& event : hubEvents())
+    for (const QString& event : hubEvents(scope))
         m_removers.push_back(handlers.on(event, [this, event](const QJsonObject& payload) { applyHubEvent(event, payload); }));
 }
 
@@ -101,37 +102,54 @@ TimelineController::~TimelineController()
             remove();
 }
 
-const QStringList& TimelineController::hubEvents()
+const QStringList& TimelineController::hubEvents(MessageScope scope)
 {
-    static const QStringList events{QStringLiteral("NewMessage"), QStringLiteral("MessageUpdated"),
-                                    QStringLiteral("MessageReactionUpdated"), QStringLiteral("MessageDeleted"),
-                                    QStringLiteral("UserProfileUpdated")};
-    return events;
+    static const QStringList channel{QStringLiteral("NewMessage"), QStringLiteral("MessageUpdated"),
+                                     QStringLiteral("MessageReactionUpdated"), QStringLiteral("MessageDeleted"),
+                                     QStringLiteral("UserProfileUpdated")};
+    // Profile changes of conversation authors are applied by the conversations store.
+    static const QStringList conversation{QStringLiteral("ConversationMessageCreated"),
+                                          QStringLiteral("ConversationMessageUpdated"),
+                                          QStringLiteral("ConversationMessageReactionUpdated"),
+                                          QStringLiteral("ConversationMessageDeleted")};
+    return scope == MessageScope::Channel ? channel : conversation;
+}
+
+core::MessageCalls& TimelineController::calls() const
+{
+    if (m_scope == MessageScope::Conversation)
+        return m_client.api().conversations;
+    return m_client.api().messages;
 }
 
 void TimelineController::applyHubEvent(const QString& event, const QJsonObject& payload)
 {
-    if (event == QLatin1String("NewMessage") || event == QLatin1String("MessageUpdated")) {
-        const ChannelMessage message = ChannelMessage::fromJson(payload);
-        if (message.id.isEmpty() || message.channelId.isEmpty()) {
-            qCWarning(lcTimeline) << "[signalr] dropped" << event << "without a message or channel id";
+    const bool conversation = m_scope == MessageScope::Conversation;
+    const QLatin1String scopeField = conversation ? QLatin1String("conversationId") : QLatin1String("channelId");
+    if (event == QLatin1String("NewMessage") || event == QLatin1String("MessageUpdated")
+        || event == QLatin1String("ConversationMessageCreated") || event == QLatin1String("ConversationMessageUpdated")) {
+        ChannelMessage message = ChannelMessage::fromJson(payload);
+        if (conversation)
+            message.channelId.clear(); // a conversation message belongs to its conversation only
+        if (message.id.isEmpty() || message.scopeId().isEmpty()) {
+            qCWarning(lcTimeline) << "[signalr] dropped" << event << "without a message id or" << scopeField;
             return;
         }
-        if (event == QLatin1String("NewMessage"))
+        if (event == QLatin1String("NewMessage") || event == QLatin1String("ConversationMessageCreated"))
             m_store.appendMessage(message);
         else
             m_store.updateMessage(message);
         return;
     }
-    const QString channelId = payload.value(QLatin1String("channelId")).toString();
+    const QString channelId = payload.value(scopeField).toString();
     const QString messageId = payload.value(QLatin1String("messageId")).toString();
-    if (event == QLatin1String("MessageReactionUpdated")) {
+    if (event == QLatin1String("MessageReactionUpdated") || event == QLatin1String("ConversationMessageReactionUpdated")) {
         if (!payload.value(QLatin1String("reactions")).isArray()) {
             qCWarning(lcTimeline) << "[signalr] dropped MessageReactionUpdated without a reaction list";
             return;
         }
         m_store.setMessageReactions(channelId, messageId, payload.value(QLatin1String("reactions")).toArray());
-    } else if (event == QLatin1String("MessageDeleted")) {
+    } else if (event == QLatin1String("MessageDeleted") || event == QLatin1String("ConversationMessageDeleted")) {
         m_store.deleteMessage(channelId, messageId);
     } else if (event == QLatin1String("UserProfileUpdated")) {
         const QString userId = payload.value(QLatin1String("userId")).toString();
@@ -190,6 +208,8 @@ MentionDirectory TimelineController::mentionDirectory() const
 
 bool TimelineController::canManageMessages() const
 {
+    if (m_scope == MessageScope::Conversation)
+        return false;
     const Channel* channel = m_servers.channel(m_channelId);
     if (!channel)
         return false;
@@ -201,7 +221,10 @@ void TimelineController::openChannel(const QString& channelId)
     if (channelId == m_channelId)
         return;
     if (!m_channelId.isEmpty()) {
-        m_client.realtime().leaveChannel(m_channelId);
+        if (m_scope == MessageScope::Conversation)
+            m_client.realtime().leaveConversation(m_channelId);
+        else
+            m_client.realtime().leaveChannel(m_channelId);
         Q_EMIT viewportReported(QString(), false);
     }
     m_channelId = channelId;
@@ -211,7 +234,10 @@ void TimelineController::openChannel(const QString& channelId)
     Q_EMIT typingChanged();
     if (channelId.isEmpty())
         return;
-    m_client.realtime().joinChannel(channelId);
+    if (m_scope == MessageScope::Conversation)
+        m_client.realtime().joinConversation(channelId);
+    else
+        m_client.realtime().joinChannel(channelId);
     load(channelId);
 }
 
@@ -227,7 +253,7 @@ void TimelineController::load(const QString& channelId)
         loadNewest(channelId);
         return;
     }
-    m_client.api().messages.getMessageContext(channelId, target->messageId)
+    calls().getMessageContext(channelId, target->messageId)
         .then(this, [this, channelId](const QJsonValue& answer) {
             const MessagePage page = MessagePage::fromContext(answer.toObject());
             m_store.setMessages(channelId, page.messages, page.hasMore, page.oldestId);
@@ -253,13 +279,18 @@ void TimelineController::finishNewest(const QString& channelId)
 
 void TimelineController::loadNewest(const QString& channelId)
 {
-    m_client.api().messages.getMessages(channelId, {}, kPageSize)
+    calls().getMessages(channelId, {}, kPageSize)
         .then(this, [this, channelId](const QJsonValue& answer) {
             const MessagePage page = MessagePage::fromHistory(answer.toObject());
             m_store.setMessages(channelId, page.messages, page.hasMore, page.oldestId);
             finishNewest(channelId);
         })
-        .onFailed(this, [this, channelId] { finishNewest(channelId); });
+        .onFailed(this, [this, channelId] {
+            // A conversation's list keeps what it had and says so.
+            if (m_scope == MessageScope::Conversation && channelId == m_channelId)
+                m_client.toastError(std::current_exception(), QStringLiteral("social.conversationCenter.historyLoadFailed"));
+            finishNewest(channelId);
+        });
 }
 
 bool TimelineController::loadOlder()
@@ -269,13 +300,18 @@ bool TimelineController::loadOlder()
     if (channelId.isEmpty() || m_store.isLoading(channelId) || !m_store.hasMore(channelId) || before.isEmpty())
         return false;
     m_store.setLoading(channelId, true);
-    m_client.api().messages.getMessages(channelId, before, kPageSize)
+    calls().getMessages(channelId, before, kPageSize)
         .then(this, [this, channelId](const QJsonValue& answer) {
             const MessagePage page = MessagePage::fromHistory(answer.toObject());
             m_store.prependMessages(channelId, page.messages, page.hasMore, page.oldestId);
             m_store.setLoading(channelId, false);
         })
-        .onFailed(this, [this, channelId] { m_store.setLoading(channelId, false); });
+        .onFailed(this, [this, channelId] {
+            if (m_scope == MessageScope::Conversation && channelId == m_channelId)
+                m_client.toastError(std::current_exception(),
+                                    QStringLiteral("social.conversationCenter.olderMessagesLoadFailed"));
+            m_store.setLoading(channelId, false);
+        });
     return true;
 }
 
@@ -318,7 +354,7 @@ bool TimelineController::saveEdit(const QString& messageId, const QString& edite
         return false;
     }
     const QString channelId = m_channelId;
-    m_client.api().messages.edit(channelId, messageId, content)
+    calls().edit(channelId, messageId, content)
         .then(this, [this, messageId](const QJsonValue& answer) {
             m_store.updateMessage(ChannelMessage::fromJson(answer.toObject()));
             Q_EMIT editFinished(messageId, true);
@@ -336,7 +372,7 @@ void TimelineController::deleteMessage(const QString& messageId)
     if (!openMessage(messageId))
         return;
     // A failed delete leaves the message listed and says nothing.
-    m_client.api().messages.remove(channelId, messageId)
+    calls().remove(channelId, messageId)
         .then(this, [this, channelId, messageId] { m_store.deleteMessage(channelId, messageId); })
         .onFailed(this, [messageId] { qCInfo(lcTimeline) << "deleting a message failed" << messageId; });
 }
@@ -344,7 +380,7 @@ void TimelineController::deleteMessage(const QString& messageId)
 void TimelineController::reportMessage(const QString& messageId, const QString& reason)
 {
     const QString trimmed = reason.trimmed();
-    m_client.api().messages.report(m_channelId, messageId, trimmed)
+    calls().report(m_channelId, messageId, trimmed)
         .then(this, [this] { m_client.toasts()->success(translate(QStringLiteral("chat.reportSent"))); })
         .onFailed(this, [this] {
             const std::exception_ptr failure = std::current_exception();
@@ -364,7 +400,7 @@ void TimelineController::reportMessage(const QString& messageId, const QString& 
 void TimelineController::togglePin(const QString& messageId)
 {
     const ChannelMessage* message = openMessage(messageId);
-    if (!message || m_pinBusy.contains(messageId))
+    if (!message || m_pinBusy.contains(messageId) || m_scope == MessageScope::Conversation)
         return;
     const QString channelId = m_channelId;
     const bool pin = message->pinnedAt.isEmpty();

@@ -12,7 +12,8 @@
 
 namespace velmora::core {
 class ClientContext;
-}
+class MessageCalls;
+} // namespace velmora::core
 
 namespace velmora::messaging {
 
@@ -26,13 +27,17 @@ QString typingLine(const QStringList& names, const std::function<QString(const Q
 // becomes its token again; mentions the user removed stay removed.
 QString encodeEditedText(const QString& edited, const QList<MentionSpan>& originalSpans);
 
-// The open text channel's timeline and everything done to its messages: opening (the newest page,
-// or the context around a queued jump target), older pages, the live hub events, editing,
-// deleting, reporting, pinning, fresh attachment addresses and saves. Failures become toasts; the
-// store only changes on success.
+// The open text channel's (or conversation's) timeline and everything done to its messages: opening
+// (the newest page, or the context around a queued jump target), older pages, the live hub events,
+// editing, deleting, reporting, pinning, fresh attachment addresses and saves. Failures become
+// toasts; the store only changes on success. One class serves both scopes: a conversation
+// timeline uses the conversation calls and hub events, joins the conversation's hub group, has no
+// pins and no manager rights, and says when its history cannot be loaded.
 class TimelineController : public QObject {
     Q_OBJECT
+    // The open channel or conversation.
     Q_PROPERTY(QString channelId READ channelId NOTIFY channelChanged)
+    Q_PROPERTY(bool isConversation READ isConversation CONSTANT)
     Q_PROPERTY(velmora::messaging::TimelineModel* model READ model CONSTANT)
     Q_PROPERTY(bool canManageMessages READ canManageMessages NOTIFY permissionsChanged)
     Q_PROPERTY(QStringList busyMessageIds READ busyMessageIds NOTIFY busyChanged)
@@ -42,10 +47,12 @@ public:
     static constexpr int kPageSize = 50;
 
     TimelineController(core::ClientContext& client, MessagesStore& store, ServersStore& servers,
-                       QObject* parent = nullptr);
+                       QObject* parent = nullptr, MessageScope scope = MessageScope::Channel);
     ~TimelineController() override;
 
     QString channelId() const { return m_channelId; }
+    MessageScope scope() const { return m_scope; }
+    bool isConversation() const { return m_scope == MessageScope::Conversation; }
     TimelineModel* model() const { return m_model; }
     // Administrator or ManageMessages in the channel's or the server's currentUserPermissions.
     bool canManageMessages() const;
@@ -83,7 +90,7 @@ public:
     Q_INVOKABLE void reportViewport(bool atBottom);
 
     // The hub events applied to the store.
-    static const QStringList& hubEvents();
+    static const QStringList& hubEvents(MessageScope scope = MessageScope::Channel);
     void applyHubEvent(const QString& event, const QJsonObject& payload);
 
 Q_SIGNALS:
@@ -99,6 +106,7 @@ Q_SIGNALS:
     void pinsChanged(const QString& channelId);
 
 private:
+    core::MessageCalls& calls() const;
     void load(const QString& channelId);
     void loadNewest(const QString& channelId);
     void finishNewest(const QString& channelId);
@@ -109,6 +117,7 @@ private:
     void setBusy(QSet<QString>& set, const QString& id, bool busy);
 
     core::ClientContext& m_client;
+    MessageScope m_scope;
     MessagesStore& m_store;
     ServersStore& m_servers;
     TimelineModel* m_model;

@@ -13,7 +13,8 @@ Rectangle {
     id: root
     objectName: "composer"
 
-    readonly property ComposerLogic composer: Messaging.composer
+    // The channel composer unless a view hands it another one (a conversation's).
+    property ComposerLogic composer: Messaging.composer
     readonly property bool busy: composer.sending
 
     function t(key, params) { return Client.i18n.translate(key, params || {}) }

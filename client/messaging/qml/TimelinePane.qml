@@ -1,0 +1,378 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Velmora.Core
+import Velmora.Messaging
+import Velmora.Theme
+
+// A timeline as the channel and the conversation views show it: the message list (load more at
+// the top keeping the visible rows, jump highlight, at-bottom reporting), the typing line, and the
+// delete confirmation, report prompt and image preview. The controller says which channel or
+// conversation it shows.
+ColumnLayout {
+    id: view
+    objectName: "timelinePane"
+    spacing: Theme.spacing
+
+    property TimelineController timeline
+    property MessagesStore store
+    readonly property TimelineModel messages: timeline.model
+    // Above the rows once the oldest message is loaded (the conversation lead).
+    property Component lead: null
+    // The empty list's texts.
+    property string emptyKicker: I18n.upper("chat.empty.kicker")
+    property string emptyTitle: I18n.t("chat.empty.title")
+    property string emptyBody: I18n.t("chat.empty.body")
+
+    // The message list, oldest at the top.
+    Rectangle {
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        radius: Theme.radius
+        color: Theme.surface
+        border.color: Theme.border
+        clip: true
+
+        ListView {
+            id: list
+            objectName: "messageList"
+            anchors.fill: parent
+            anchors.margins: 6
+            model: view.messages
+            spacing: 0
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            readonly property bool loading: view.messages.loading
+            property bool atBottom: true
+            property bool jumped: false
+            property int anchorIndex: -1
+            readonly property string highlightId: view.store.highlightedMessageId
+
+            function computeAtBottom() {
+                if (count === 0)
+                    return !loading
+                return contentHeight - (contentY - originY) - height < 120
+            }
+            function report() {
+                atBottom = computeAtBottom()
+                view.timeline.reportViewport(atBottom)
+            }
+            function loadOlder() {
+                if (loading || !view.messages.hasMore)
+                    return
+                anchorIndex = indexAt(10, contentY + 10)
+                view.timeline.loadOlder()
+            }
+
+            onContentYChanged: {
+                atBottom = computeAtBottom()
+                if (contentY - originY < 100 && count > 0 && !atBottom)
+                    loadOlder()
+            }
+            onAtBottomChanged: view.timeline.reportViewport(atBottom)
+            onCountChanged: {
+                if (atBottom && !highlightId && !jumped)
+                    Qt.callLater(positionViewAtEnd)
+                Qt.callLater(report)
+            }
+            onHighlightIdChanged: {
+                if (highlightId) {
+                    jumped = true
+                    Qt.callLater(centreHighlight)
+                }
+                Qt.callLater(report)
+            }
+            function centreHighlight() {
+                const row = view.messages.rowOf(highlightId)
+                if (row < 0)
+                    return
+                positionViewAtIndex(row, ListView.Center)
+                view.store.setJumpLoading(false)
+                highlightTimer.restart()
+            }
+
+            Connections {
+                target: view.messages
+                function onPrepended(added) {
+                    const keep = list.anchorIndex < 0 ? added : list.anchorIndex + added
+                    Qt.callLater(function() { list.positionViewAtIndex(keep, ListView.Beginning) })
+                    list.anchorIndex = -1
+                }
+                function onModelReset() {
+                    list.jumped = !!list.highlightId
+                    if (!list.jumped)
+                        Qt.callLater(list.positionViewAtEnd)
+                    Qt.callLater(list.report)
+                }
+            }
+            Timer {
+                id: highlightTimer
+                interval: 2600
+                onTriggered: view.store.setHighlightedMessageId("")
+            }
+
+            header: Item {
+                width: list.width
+                height: view.messages.hasMore ? 44 : leadSlot.active ? leadSlot.implicitHeight + 12 : 0
+                Loader {
+                    id: leadSlot
+                    objectName: "timelineLead"
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.topMargin: 6
+                    active: !!view.lead && !view.messages.hasMore && !list.loading && list.count > 0
+                    sourceComponent: view.lead
+                }
+                ThemedButton {
+                    objectName: "loadMoreButton"
+                    anchors.centerIn: parent
+                    visible: view.messages.hasMore && !list.loading
+                    text: I18n.t("common.loadMore")
+                    onClicked: list.loadOlder()
+                }
+                Text {
+                    objectName: "loadingChip"
+                    anchors.centerIn: parent
+                    visible: view.messages.hasMore && list.loading
+                    text: I18n.t("common.loading")
+                    color: Theme.textMuted
+                    font.pixelSize: Theme.fontSizeSmall
+                }
+            }
+
+            delegate: MessageRow {
+                width: ListView.view.width
+                timeline: view.timeline
+                highlighted: messageId === list.highlightId
+                canManage: view.timeline.canManageMessages
+                onDeleteRequested: function(id) { deleteDialog.ask(id) }
+                onReportRequested: function(id) { reportDialog.ask(id) }
+                onImageOpened: function(data) { imagePreview.show(data) }
+            }
+        }
+
+        // Empty channel.
+        ColumnLayout {
+            objectName: "emptyTimeline"
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 40, 420)
+            visible: list.count === 0 && !list.loading
+            spacing: 6
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                text: view.emptyKicker
+                color: Theme.accent
+                font.pixelSize: Theme.fontSizeSmall
+                font.weight: Font.Bold
+            }
+            Text {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: view.emptyTitle
+                color: Theme.text
+                font.pixelSize: Theme.fontSizeLarge
+                font.weight: Font.DemiBold
+            }
+            Text {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: view.emptyBody
+                color: Theme.textMuted
+                font.pixelSize: Theme.fontSize
+            }
+        }
+
+        // Back to the newest messages after a jump.
+        RoundButton {
+            objectName: "returnToPresentButton"
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 14
+            visible: list.jumped && !list.atBottom
+            text: "\u2193"
+            onClicked: {
+                list.jumped = false
+                view.timeline.returnToPresent()
+            }
+        }
+    }
+
+    Text {
+        objectName: "typingLine"
+        Layout.fillWidth: true
+        Layout.leftMargin: 8
+        Layout.preferredHeight: 16
+        text: { typingWatch.revision; I18n.locale; return view.timeline.typingText() }
+        color: Theme.textMuted
+        font.pixelSize: Theme.fontSizeSmall
+        font.italic: true
+        elide: Text.ElideRight
+        QtObject {
+            id: typingWatch
+            property int revision: 0
+        }
+        Connections {
+            target: view.timeline
+            function onTypingChanged() { typingWatch.revision++ }
+            function onChannelChanged() { typingWatch.revision++ }
+        }
+    }
+
+    // Confirmation before deleting.
+    Dialog {
+        id: deleteDialog
+        objectName: "deleteConfirmDialog"
+        property string messageId: ""
+        function ask(id) { messageId = id; open() }
+        parent: view.Window.window ? view.Window.window.contentItem : view
+        anchors.centerIn: parent
+        modal: true
+        width: 380
+        background: Rectangle { color: Theme.surfaceRaised; radius: Theme.radius; border.color: Theme.border }
+        contentItem: Text {
+            text: I18n.t("chat.deleteConfirm")
+            color: Theme.text
+            wrapMode: Text.WordWrap
+            font.pixelSize: Theme.fontSize
+        }
+        footer: RowLayout {
+            spacing: Theme.spacing
+            Item { Layout.fillWidth: true }
+            ThemedButton {
+                objectName: "deleteCancelButton"
+                text: I18n.t("common.cancel")
+                onClicked: deleteDialog.close()
+            }
+            ThemedButton {
+                objectName: "deleteConfirmButton"
+                Layout.rightMargin: 12
+                Layout.bottomMargin: 12
+                destructive: true
+                text: I18n.t("common.delete")
+                onClicked: {
+                    view.timeline.deleteMessage(deleteDialog.messageId)
+                    deleteDialog.close()
+                }
+            }
+        }
+    }
+
+    // The report reason prompt; cancelling sends nothing.
+    Dialog {
+        id: reportDialog
+        objectName: "reportDialog"
+        property string messageId: ""
+        function ask(id) { messageId = id; reasonField.text = ""; open() }
+        parent: view.Window.window ? view.Window.window.contentItem : view
+        anchors.centerIn: parent
+        modal: true
+        width: 420
+        background: Rectangle { color: Theme.surfaceRaised; radius: Theme.radius; border.color: Theme.border }
+        contentItem: ColumnLayout {
+            spacing: Theme.spacing
+            Text {
+                Layout.fillWidth: true
+                text: I18n.t("chat.reportPrompt")
+                color: Theme.text
+                wrapMode: Text.WordWrap
+                font.pixelSize: Theme.fontSize
+            }
+            ThemedTextField {
+                id: reasonField
+                objectName: "reportReasonField"
+                Layout.fillWidth: true
+            }
+        }
+        footer: RowLayout {
+            spacing: Theme.spacing
+            Item { Layout.fillWidth: true }
+            ThemedButton {
+                objectName: "reportCancelButton"
+                text: I18n.t("common.cancel")
+                onClicked: reportDialog.close()
+            }
+            ThemedButton {
+                objectName: "reportSubmitButton"
+                Layout.rightMargin: 12
+                Layout.bottomMargin: 12
+                highlighted: true
+                text: I18n.t("chat.action.report")
+                onClicked: {
+                    view.timeline.reportMessage(reportDialog.messageId, reasonField.text)
+                    reportDialog.close()
+                }
+            }
+        }
+    }
+
+    // Full-window image preview.
+    Popup {
+        id: imagePreview
+        objectName: "imagePreview"
+        property var data: ({})
+        property string freshUrl: ""
+        function show(d) { data = d; freshUrl = ""; open(); view.timeline.resolveImageUrl(d.messageId, d.id) }
+        parent: view.Window.window ? view.Window.window.contentItem : view
+        x: 0
+        y: 0
+        width: parent ? parent.width : 0
+        height: parent ? parent.height : 0
+        modal: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        background: Rectangle { color: "#d9050a14" }
+        Connections {
+            target: view.timeline
+            function onImageUrlResolved(messageId, attachmentId, url) {
+                if (imagePreview.opened && attachmentId === imagePreview.data.id)
+                    imagePreview.freshUrl = url
+            }
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: imagePreview.close()
+        }
+        ColumnLayout {
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 80, 900)
+            spacing: Theme.spacing
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    Layout.fillWidth: true
+                    text: (imagePreview.data.fileName || "") + "  ·  " + (imagePreview.data.sizeText || "")
+                    color: Theme.text
+                    elide: Text.ElideMiddle
+                }
+                ThemedButton {
+                    objectName: "imagePreviewSave"
+                    enabled: view.timeline.savingAttachmentIds.indexOf(imagePreview.data.id || "") < 0
+                    text: enabled ? I18n.t(Client.isDesktopHost ? "common.save" : "common.download") : I18n.t("chat.savingFile")
+                    onClicked: view.timeline.saveAttachment(imagePreview.data.messageId, imagePreview.data.id)
+                }
+                ThemedButton {
+                    objectName: "imagePreviewClose"
+                    text: I18n.t("chat.imagePreviewClose")
+                    onClicked: imagePreview.close()
+                }
+            }
+            Image {
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(view.height - 120, 640)
+                fillMode: Image.PreserveAspectFit
+                source: imagePreview.freshUrl || imagePreview.data.url || ""
+                asynchronous: true
+                MouseArea { anchors.fill: parent }
+                Text {
+                    anchors.centerIn: parent
+                    visible: parent.status !== Image.Ready
+                    text: I18n.t("chat.imageLoading")
+                    color: Theme.textMuted
+                }
+            }
+        }
+    }
+}
