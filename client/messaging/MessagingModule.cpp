@@ -29,6 +29,7 @@ MessagingModule::MessagingModule(core::ClientContext& client)
     m_messages = new MessagesStore(this);
     m_timeline = new TimelineController(client, *m_messages, *m_store, this);
     m_composer = new Composer(client, *m_store, *m_messages, this);
+    m_friends = new FriendsWorkspace(client, *m_store, *m_selection, this);
 
     connect(m_store, &ServersStore::activeServerChanged, this, &MessagingModule::activeServerChanged);
     connect(m_store, &ServersStore::serversChanged, this, [this] {
@@ -48,6 +49,7 @@ MessagingModule::MessagingModule(core::ClientContext& client)
             closeDialog();
             m_timeline->closeChannel();
             m_composer->reset();
+            m_friends->reset();
             m_messages->reset();
             m_store->reset();
         }
@@ -185,6 +187,8 @@ MessagingModule* installModule(core::ClientContext& client)
 {
     auto* module = new MessagingModule(client);
     core::ApplicationPage::Hooks& hooks = client.page()->hooks();
+    hooks.applyFriendsOverview = [module](const QJsonObject& overview) { module->friends()->applyOverview(overview); };
+    hooks.applyConversations = [module](const QJsonArray& list) { module->friends()->applyConversations(list); };
     hooks.applyServers = [module](const QJsonArray& servers) {
         module->store()->setServers(listFromJson<Server>(servers));
     };
@@ -204,6 +208,7 @@ MessagingModule* installModule(core::ClientContext& client)
     client.setView(QStringLiteral("memberPanel"), QUrl(base + QStringLiteral("MembersPanel.qml")));
     client.setView(QStringLiteral("overlay"), QUrl(base + QStringLiteral("MessagingOverlay.qml")));
     client.setView(QStringLiteral("channelContent"), QUrl(base + QStringLiteral("ChannelView.qml")));
+    client.setView(QStringLiteral("friendsWorkspace"), QUrl(base + QStringLiteral("FriendsView.qml")));
     return module;
 }
 

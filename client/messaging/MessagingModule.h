@@ -2,6 +2,7 @@
 
 #include "ChannelLayoutEditor.h"
 #include "Composer.h"
+#include "FriendsWorkspace.h"
 #include "MessagesStore.h"
 #include "ServerActions.h"
 #include "ServerModels.h"
@@ -17,7 +18,7 @@ class ClientContext;
 
 namespace velmora::messaging {
 
-// Everything of servers and channels for one client: the store, its list models, the feature
+// Everything of servers, channels, friends and conversations for one client: the store, its list models, the feature
 // objects, and the shell's bootstrap hooks and view slots. Parented to the client context, so it
 // lives and dies with it; QML reaches it as the per-engine singleton `Messaging`.
 class MessagingModule : public QObject {
@@ -32,6 +33,7 @@ class MessagingModule : public QObject {
     Q_PROPERTY(velmora::messaging::MessagesStore* messagesStore READ messagesStore CONSTANT)
     Q_PROPERTY(velmora::messaging::Composer* composer READ composer CONSTANT)
     Q_PROPERTY(velmora::messaging::TimelineController* timeline READ timeline CONSTANT)
+    Q_PROPERTY(velmora::messaging::FriendsWorkspace* friends READ friends CONSTANT)
     Q_PROPERTY(QVariantMap activeServer READ activeServer NOTIFY activeServerChanged)
     Q_PROPERTY(QVariantMap dialog READ dialog NOTIFY dialogChanged)
 
@@ -49,6 +51,7 @@ public:
     MessagesStore* messagesStore() const { return m_messages; }
     Composer* composer() const { return m_composer; }
     TimelineController* timeline() const { return m_timeline; }
+    FriendsWorkspace* friends() const { return m_friends; }
     // The active server as a record map ({} without one).
     QVariantMap activeServer() const;
 
@@ -102,6 +105,7 @@ private:
     MessagesStore* m_messages;
     Composer* m_composer;
     TimelineController* m_timeline;
+    FriendsWorkspace* m_friends;
     QVariantMap m_dialog;
     std::vector<std::function<void()>> m_hubRemovers;
 };

@@ -5,13 +5,14 @@ import Velmora.Core
 import Velmora.Theme
 
 // The signed-in page: a loading card until the bootstrap ends, then three columns (members,
-// channel content, channel navigation) above a bottom rail (notifications, server dock, user dock).
+// channel content, channel navigation; or the friends workspace) above a bottom rail (notifications, server dock, user dock).
 Item {
     id: page
     objectName: "applicationPage"
 
     readonly property ApplicationPageController controller: Client.page
     readonly property bool hasServers: controller.hasServers
+    readonly property bool friendsWorkspace: Client.workspace.activeWorkspace === "friends" && !!Client.views.friendsWorkspace
 
     Component.onCompleted: controller.enter()
     Component.onDestruction: controller.leave()
@@ -46,11 +47,23 @@ Item {
         visible: !page.controller.loading
         spacing: 0
 
+        // The friends workspace (a module's view) replaces the three columns while it is chosen.
+        Loader {
+            objectName: "friendsWorkspaceSlot"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.margins: 12
+            visible: page.friendsWorkspace
+            active: page.friendsWorkspace
+            source: Client.views.friendsWorkspace || ""
+        }
+
         RowLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.margins: 12
             spacing: 12
+            visible: !page.friendsWorkspace
 
             // Left: members of the active server (a module's view), or a placeholder.
             Item {

@@ -29,12 +29,15 @@ Item {
     required property var reply
     required property var attachments
     required property var linkPreview
+    required property string content
 
     property TimelineController timeline
     property bool highlighted: false
     property bool canManage: false
     property bool editing: false
     readonly property bool busy: timeline.busyMessageIds.indexOf(messageId) >= 0
+    // A conversation message that carries a server invite shows its card instead of the text.
+    readonly property string inviteCode: timeline.isConversation && !deleted ? Messaging.friends.inviteCode(content) : ""
 
     signal deleteRequested(string id)
     signal reportRequested(string id)
@@ -188,7 +191,7 @@ Item {
                 // Text; the rich text comes escaped from the model.
                 Text {
                     objectName: "messageContent_" + row.messageId
-                    visible: row.hasContent && !row.editing
+                    visible: row.hasContent && !row.editing && row.inviteCode === ""
                     Layout.fillWidth: true
                     // The implicit height of wrapped rich text is taken before the layout gives
                     // the width; the laid-out height is the one that counts.
@@ -203,6 +206,12 @@ Item {
                             row.timeline.openLink(link, link)
                     }
                     HoverHandler { cursorShape: parent.hoveredLink.startsWith("http") ? Qt.PointingHandCursor : Qt.ArrowCursor }
+                }
+
+                Loader {
+                    active: row.inviteCode !== ""
+                    visible: active
+                    sourceComponent: InviteCard { code: row.inviteCode }
                 }
 
                 // Edit box.

@@ -107,3 +107,24 @@ struct TimelineModelForeign {
     QML_NAMED_ELEMENT(TimelineModel)
     QML_UNCREATABLE("owned by the timeline")
 };
+
+struct FriendsWorkspaceForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::FriendsWorkspace)
+    QML_NAMED_ELEMENT(FriendsWorkspace)
+    QML_UNCREATABLE("owned by the messaging module")
+};
+
+struct FriendsStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::FriendsStore)
+    QML_NAMED_ELEMENT(FriendsStore)
+    QML_UNCREATABLE("owned by the friends workspace")
+};
+
+struct ConversationsStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::ConversationsStore)
+    QML_NAMED_ELEMENT(ConversationsStore)
+    QML_UNCREATABLE("owned by the friends workspace")
+};

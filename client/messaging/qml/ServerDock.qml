@@ -21,7 +21,7 @@ Row {
         active: Client.workspace.activeWorkspace === "friends"
         accessibleName: I18n.t("serverSidebar.homeAria")
         toolTipText: Client.productName
-        onActivated: Client.workspace.activeWorkspace = "friends"
+        onActivated: Messaging.friends.goHome()
         Image {
             anchors.centerIn: parent
             source: Theme.mark

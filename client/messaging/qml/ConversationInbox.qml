@@ -1,0 +1,195 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Velmora.Core
+import Velmora.Messaging
+import Velmora.Theme
+
+// The inbox: every direct and group conversation, newest activity first, with a search field and
+// the All / Direct / Groups filters. A draft contact's card comes first while it is selected.
+Rectangle {
+    id: inbox
+    objectName: "conversationInbox"
+    radius: Theme.radius
+    color: Theme.surface
+    border.color: Theme.border
+
+    property FriendsWorkspace workspace
+    readonly property var pending: workspace.pendingContact
+    readonly property bool showsPending: workspace.openConversationId === "" && !!pending.userId
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: Theme.spacing
+
+        Text {
+            text: I18n.t("social.inbox.title")
+            color: Theme.text
+            font.pixelSize: Theme.fontSizeLarge
+            font.weight: Font.DemiBold
+        }
+        Text {
+            objectName: "inboxSubtitle"
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+            text: inbox.workspace.conversationCount > 0
+                  ? I18n.t("social.inbox.subtitle", { count: inbox.workspace.conversationCount, activeCount: 0 })
+                  : I18n.t("social.inbox.emptySubtitle")
+            color: Theme.textMuted
+            font.pixelSize: Theme.fontSizeSmall
+        }
+        ThemedTextField {
+            objectName: "inboxSearch"
+            Layout.fillWidth: true
+            placeholderText: I18n.t("social.inbox.searchPlaceholder")
+            onTextChanged: inbox.workspace.inboxSearch = text
+        }
+        RowLayout {
+            spacing: 6
+            Repeater {
+                model: ["all", "direct", "group"]
+                delegate: ThemedButton {
+                    required property string modelData
+                    objectName: "inboxFilter_" + modelData
+                    highlighted: inbox.workspace.inboxFilter === modelData
+                    text: I18n.t("social.inbox.filter." + modelData)
+                    onClicked: inbox.workspace.inboxFilter = modelData
+                }
+            }
+        }
+
+        // The draft contact.
+        Rectangle {
+            objectName: "pendingContactCard"
+            visible: inbox.showsPending
+            Layout.fillWidth: true
+            implicitHeight: pendingColumn.implicitHeight + 16
+            radius: 8
+            color: Theme.surfaceRaised
+            border.color: Theme.accentStrong
+            ColumnLayout {
+                id: pendingColumn
+                anchors.fill: parent
+                anchors.margins: 8
+                spacing: 2
+                UserText {
+                    Layout.fillWidth: true
+                    text: inbox.pending.displayName || inbox.pending.username || ""
+                    font.weight: Font.DemiBold
+                }
+                Text {
+                    text: I18n.t("social.inbox.newDirectMessage")
+                    color: Theme.accent
+                    font.pixelSize: Theme.fontSizeSmall
+                }
+                UserText {
+                    Layout.fillWidth: true
+                    text: inbox.pending.sharedServerLabel || ""
+                    color: Theme.textMuted
+                    font.pixelSize: Theme.fontSizeSmall
+                }
+            }
+        }
+
+        ListView {
+            id: list
+            objectName: "inboxList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            spacing: 4
+            model: inbox.workspace.inbox
+            ScrollBar.vertical: ScrollBar {}
+            delegate: Rectangle {
+                id: item
+                required property var modelData
+                required property int index
+                readonly property bool selected: modelData.id === inbox.workspace.openConversationId
+                objectName: "inboxItem_" + modelData.id
+                width: ListView.view.width
+                implicitHeight: itemRow.implicitHeight + 16
+                radius: 8
+                color: selected ? Theme.titleButtonHover : itemHover.hovered ? Theme.surfaceRaised : "transparent"
+                border.color: selected ? Theme.accentStrong : "transparent"
+                Accessible.role: Accessible.Button
+                Accessible.name: modelData.title
+                HoverHandler { id: itemHover }
+                TapHandler { onTapped: inbox.workspace.selectConversation(item.modelData.id) }
+
+                RowLayout {
+                    id: itemRow
+                    anchors.fill: parent
+                    anchors.margins: 8
+                    spacing: 10
+                    Rectangle {
+                        Layout.preferredWidth: 36
+                        Layout.preferredHeight: 36
+                        Layout.alignment: Qt.AlignTop
+                        radius: 18
+                        color: item.modelData.isGroup ? Theme.accentStrong : Theme.surfaceRaised
+                        border.color: Theme.border
+                        UserText {
+                            anchors.centerIn: parent
+                            text: item.modelData.initial
+                            color: item.modelData.isGroup ? Theme.background : Theme.accent
+                            font.weight: Font.Bold
+                            font.pixelSize: Theme.fontSizeSmall
+                        }
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 1
+                        RowLayout {
+                            Layout.fillWidth: true
+                            UserText {
+                                objectName: "inboxTitle_" + item.modelData.id
+                                Layout.fillWidth: true
+                                text: item.modelData.title
+                                font.weight: Font.DemiBold
+                            }
+                            Text {
+                                text: item.modelData.activityAt ? I18n.formatDateTime(item.modelData.activityAt) : ""
+                                color: Theme.textMuted
+                                font.pixelSize: 10
+                            }
+                        }
+                        Text {
+                            text: I18n.t(item.modelData.isGroup ? "social.inbox.groupLabel" : "social.inbox.directLabel")
+                            color: Theme.accent
+                            font.pixelSize: 10
+                        }
+                        UserText {
+                            objectName: "inboxLastLine_" + item.modelData.id
+                            Layout.fillWidth: true
+                            text: item.modelData.lastLine
+                            color: Theme.textMuted
+                            font.pixelSize: Theme.fontSizeSmall
+                        }
+                    }
+                }
+            }
+        }
+
+        ColumnLayout {
+            objectName: "inboxEmpty"
+            visible: list.count === 0 && !inbox.showsPending
+            Layout.fillWidth: true
+            spacing: 4
+            Text {
+                Layout.fillWidth: true
+                wrapMode: Text.WordWrap
+                text: I18n.t(inbox.workspace.conversationCount > 0 ? "social.inbox.noResultsTitle" : "social.inbox.noConversationsTitle")
+                color: Theme.text
+                font.weight: Font.DemiBold
+            }
+            Text {
+                Layout.fillWidth: true
+                wrapMode: Text.WordWrap
+                text: I18n.t(inbox.workspace.conversationCount > 0 ? "social.inbox.noResultsBody" : "social.inbox.noConversationsBody")
+                color: Theme.textMuted
+                font.pixelSize: Theme.fontSizeSmall
+            }
+        }
+    }
+}
