@@ -1,5 +1,6 @@
 #include "ChatHub.h"
 
+#include "ApiError.h"
 #include "Database.h"
 #include "PasswordHasher.h"
 #include "Permissions.h"
@@ -39,6 +40,25 @@ QString frame(const QJsonObject &message)
 QString hubError(const QString &target, const QString &reason)
 {
     return QStringLiteral("An unexpected error occurred invoking '%1' on the server. HubException: %2").arg(target, reason);
+}
+
+// Runs work that reaches the database from a socket or timer callback. Nothing may leave such a
+// callback by exception (the event loop cannot carry it and the process would end), so a storage
+// failure is logged and reported as false; the caller decides what the peer is told.
+template<typename Work>
+bool guarded(const char *what, Work &&work)
+{
+    try {
+        work();
+        return true;
+    } catch (const ApiError &error) {
+        qCWarning(lcHub) << what << "failed:" << error.message;
+    } catch (const QString &reason) {
+        qCWarning(lcHub) << what << "failed:" << reason;
+    } catch (const std::exception &exception) {
+        qCWarning(lcHub) << what << "failed:" << exception.what();
+    }
+    return false;
 }
 } // namespace
 
@@ -143,11 +163,15 @@ void ChatHub::acceptSocket(std::unique_ptr<QWebSocket> owned)
         connectionId = pending->connectionId;
         m_pending.remove(id);
         // A token sent along with the upgrade must belong to the same user.
-        if (!bearer.isEmpty() && authenticate(bearer) != userId)
+        if (!bearer.isEmpty() && !guarded("authenticating a hub connection", [&] {
+                if (authenticate(bearer) != userId)
+                    userId.clear();
+            }))
             userId.clear();
     } else {
         // Clients that skip negotiation attach directly with their token.
-        userId = bearer.isEmpty() ? QString() : authenticate(bearer);
+        if (!bearer.isEmpty() && !guarded("authenticating a hub connection", [&] { userId = authenticate(bearer); }))
+            userId.clear();
         connectionId = QString::fromLatin1(PasswordHasher::randomBytes(16).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     }
     if (userId.isEmpty()) {
@@ -282,9 +306,11 @@ void ChatHub::completeHandshake(Connection *connection, const QJsonObject &reque
     m_userConnections.insert(connection->userId, before + 1);
     if (before == 0) {
         m_onlineUsers.insert(connection->userId);
-        const QString status =
-            m_services.db->scalar(QStringLiteral("SELECT status FROM users WHERE id = ?"), {connection->userId}).toString();
-        publishPresence(connection->userId, status.isEmpty() ? QStringLiteral("online") : status);
+        guarded("announcing a user online", [&] {
+            const QString status =
+                m_services.db->scalar(QStringLiteral("SELECT status FROM users WHERE id = ?"), {connection->userId}).toString();
+            publishPresence(connection->userId, status.isEmpty() ? QStringLiteral("online") : status);
+        });
     }
 }
 
@@ -368,6 +394,15 @@ void ChatHub::handleInvocation(Connection *connection, const QJsonObject &messag
     } catch (const QString &reason) {
         complete(hubError(target, reason));
         return;
+    } catch (const ApiError &error) {
+        // A storage failure fails this invocation only; the connection and the service go on.
+        qCWarning(lcHub) << "hub method" << target << "failed:" << error.message;
+        complete(hubError(target, error.message));
+        return;
+    } catch (const std::exception &exception) {
+        qCWarning(lcHub) << "hub method" << target << "failed:" << exception.what();
+        complete(hubError(target, ApiError::internal().message));
+        return;
     }
     complete({});
 }
@@ -380,16 +415,17 @@ void ChatHub::joinServer(Connection *connection, const QString &serverId)
 }
 
 // The caller's permissions in a channel; an unknown channel is refused like an invisible one.
-QSet<QString> ChatHub::channelPermissionsOf(Connection *connection, const QString &channelId)
+QSet<QString> ChatHub::channelPermissionsOf(Connection *connection, const QString &channelId, QString *serverId)
 {
     const QSqlRecord channel = m_services.db->selectOne(
         QStringLiteral("SELECT server_id, category_id FROM channels WHERE id = ?"), {channelId});
     if (channel.isEmpty())
         throw QStringLiteral("Channel not found.");
     const auto access = m_services.permissions->serverAccess(channel.value(0).toString(), connection->userId);
-    const auto granted = m_services.permissions->channelPermissions(access, channel.value(0).toString(), channelId,
-                                                                     channel.value(1).toString());
-    return granted;
+    if (serverId)
+        *serverId = channel.value(0).toString();
+    return m_services.permissions->channelPermissions(access, channel.value(0).toString(), channelId,
+                                                      channel.value(1).toString());
 }
 
 void ChatHub::joinChannel(Connection *connection, const QString &channelId)
@@ -407,9 +443,12 @@ void ChatHub::joinChannel(Connection *connection, const QString &channelId)
 
 void ChatHub::startTyping(Connection *connection, const QString &channelId)
 {
-    const auto granted = channelPermissionsOf(connection, channelId);
+    QString serverId;
+    const auto granted = channelPermissionsOf(connection, channelId, &serverId);
     if (!granted.contains(QStringLiteral("SendMessages")))
         throw QStringLiteral("You do not have permission for this action.");
+    if (m_services.permissions->restrictions(serverId, connection->userId).blocksWriting())
+        throw QStringLiteral("Your ability to send messages is restricted.");
     const QSqlRecord user = m_services.db->selectOne(
         QStringLiteral("SELECT username, display_name FROM users WHERE id = ?"), {connection->userId});
     sendToGroups({channelGroup(channelId)}, QStringLiteral("TypingStarted"),
@@ -564,7 +603,8 @@ void ChatHub::dropConnection(Connection *connection)
         if (left <= 0) {
             m_userConnections.remove(connection->userId);
             m_onlineUsers.remove(connection->userId);
-            publishPresence(connection->userId, QStringLiteral("offline"));
+            guarded("announcing a user offline", [&] { publishPresence(connection->userId, QStringLiteral("offline")); });
+            guarded("ending a user's session state", [&] { Q_EMIT lastConnectionClosed(connection->userId); });
         } else {
             m_userConnections.insert(connection->userId, left);
         }

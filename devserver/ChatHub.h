@@ -85,6 +85,12 @@ public:
     // status others now see.
     void publishPresence(const QString &userId, const QString &status);
 
+Q_SIGNALS:
+    // The user's last hub connection ended: he has no live client any more (what lives only as
+    // long as a client, like a seat in a voice channel, ends with it). Receivers may throw the
+    // service's storage errors; the hub logs them.
+    void lastConnectionClosed(const QString &userId);
+
 private:
     struct Connection;
     void onText(Connection *connection, const QByteArray &data);
@@ -99,7 +105,7 @@ private:
 
     // Hub methods; each throws QString (the error text) to fail the invocation.
     void joinServer(Connection *connection, const QString &serverId);
-    QSet<QString> channelPermissionsOf(Connection *connection, const QString &channelId);
+    QSet<QString> channelPermissionsOf(Connection *connection, const QString &channelId, QString *serverId = nullptr);
     void joinChannel(Connection *connection, const QString &channelId);
     void startTyping(Connection *connection, const QString &channelId);
     void addToGroup(Connection *connection, const QString &group);

@@ -322,9 +322,7 @@ HttpResponse ConversationEndpoints::joinVoice(HttpRequest &request)
         throw ApiError(404, QStringLiteral("voice.user_unavailable"), QStringLiteral("The user information could not be loaded."));
 
     // One voice session per user: a channel or another call loses him first.
-    VoiceEndpoints channels(m_services);
-    for (const QSqlRecord &row : m_services.db->select(QStringLiteral("SELECT channel_id FROM voice_participants WHERE user_id = ?"), {request.userId}))
-        channels.removeFromChannel(row.value(0).toString(), request.userId);
+    VoiceEndpoints::removeUser(m_services, request.userId);
     leaveCalls(m_services, request.userId, conversation.id);
     const bool alreadyIn = m_services.db->scalar(
         QStringLiteral("SELECT 1 FROM conversation_voice_participants WHERE conversation_id = ? AND user_id = ?"),

@@ -59,6 +59,10 @@ DevServer::DevServer(DevServerConfig config, QObject *parent) : QAbstractHttpSer
 
 DevServer::~DevServer()
 {
+    // Deferred answers still running (page fetches) end here without writing anything.
+    m_shuttingDown = true;
+    m_messageActions.reset();
+    m_queues.clear();
     delete m_services.relay;
     m_services.relay = nullptr;
     delete m_services.hub;
@@ -202,6 +206,16 @@ bool DevServer::start(QString *error)
     });
     m_notifications = std::make_unique<NotificationEndpoints>(m_services);
     m_notifications->registerRoutes(m_apiRouter);
+    // A seat in a voice channel lasts as long as the user's client: none survives a restart, and
+    // the last hub connection of a user takes his seat with it.
+    try {
+        VoiceEndpoints::clearAll(m_services);
+    } catch (const ApiError &) {
+        *error = QStringLiteral("the voice channels could not be emptied; see the log");
+        return false;
+    }
+    connect(m_services.hub, &ChatHub::lastConnectionClosed, this,
+            [this](const QString &userId) { VoiceEndpoints::removeUser(m_services, userId); });
 
     if (!m_services.config.seed.isEmpty()) {
         try {
@@ -299,20 +313,74 @@ bool DevServer::handleRequest(const QHttpServerRequest &incoming, QTcpSocket *so
         response = HttpResponse::json(error.toJson(), error.status);
     }
     // The query is left out on purpose: it can carry access tokens and URL signatures.
-    qCDebug(lcHttp).noquote() << request.method << incoming.url().path() << response.status;
-    write(incoming, socket, response);
+    const QByteArray logLine = request.method + ' ' + incoming.url().path().toUtf8();
+    const auto waiting = m_queues.find(socket);
+    if (!response.deferred && (waiting == m_queues.end() || waiting->second.empty())) {
+        qCDebug(lcHttp).noquote() << logLine << response.status;
+        QHttpServerResponder responder = makeResponder(incoming, socket);
+        write(responder, response);
+        return true;
+    }
+    queueAnswer(incoming, socket, std::move(response), logLine);
     return true;
+}
+
+void DevServer::queueAnswer(const QHttpServerRequest &request, QTcpSocket *socket, HttpResponse response,
+                            const QByteArray &logLine)
+{
+    if (m_queues.find(socket) == m_queues.end())
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_queues.erase(socket); });
+    const quint64 serial = ++m_nextSerial;
+    std::shared_ptr<DeferredResponse> deferred = std::move(response.deferred);
+    auto &queue = m_queues[socket];
+    queue.push_back(QueuedAnswer{serial, makeResponder(request, socket), std::nullopt});
+    if (!deferred) {
+        qCDebug(lcHttp).noquote() << logLine << response.status << "(queued)";
+        queue.back().response = std::move(response);
+        return;
+    }
+    // The socket is only a key here: deliver() looks it up and does nothing once it is gone.
+    deferred->deliverTo([this, socket, serial, logLine](HttpResponse answer) {
+        qCDebug(lcHttp).noquote() << logLine << answer.status << "(deferred)";
+        deliver(socket, serial, std::move(answer));
+    });
+}
+
+void DevServer::deliver(QTcpSocket *socket, quint64 serial, HttpResponse response)
+{
+    if (m_shuttingDown)
+        return;
+    const auto queue = m_queues.find(socket);
+    if (queue == m_queues.end())
+        return;
+    for (QueuedAnswer &answer : queue->second) {
+        if (answer.serial == serial) {
+            answer.response = std::move(response);
+            flush(socket);
+            return;
+        }
+    }
+}
+
+void DevServer::flush(QTcpSocket *socket)
+{
+    auto &queue = m_queues[socket];
+    while (!queue.empty() && queue.front().response) {
+        if (socket->isOpen())
+            write(queue.front().responder, *queue.front().response);
+        queue.pop_front();
+    }
 }
 
 void DevServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     const ApiError error(404, QStringLiteral("request.not_found"), QStringLiteral("No such endpoint."));
-    write(request, socket, HttpResponse::json(error.toJson(), 404));
+    QHttpServerResponder responder = makeResponder(request, socket);
+    write(responder, HttpResponse::json(error.toJson(), 404));
 }
 
-void DevServer::write(const QHttpServerRequest &request, QTcpSocket *socket, const HttpResponse &response)
+void DevServer::write(QHttpServerResponder &responder, const HttpResponse &response)
 {
-    QHttpServerResponder responder = makeResponder(request, socket);
     responder.writeStatusLine(QHttpServerResponder::StatusCode(response.status));
     if (!response.contentType.isEmpty())
         responder.writeHeader("Content-Type", response.contentType);

@@ -4,8 +4,12 @@
 #include "Services.h"
 
 #include <QAbstractHttpServer>
+#include <QHttpServerResponder>
 
+#include <deque>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 
 namespace velmora::devserver {
 
@@ -58,7 +62,19 @@ private:
     QString requireUser(const HttpRequest &request, bool allowQueryToken);
     bool loadSigningKey(QString *error);
     bool setUpLivekit(QString *error);
-    static void write(const QHttpServerRequest &request, QTcpSocket *socket, const HttpResponse &response);
+    static void write(QHttpServerResponder &responder, const HttpResponse &response);
+
+    // Answers on one connection leave in the order their requests came, also when an earlier one
+    // is deferred: later answers wait behind it.
+    struct QueuedAnswer
+    {
+        quint64 serial = 0;
+        QHttpServerResponder responder;
+        std::optional<HttpResponse> response;
+    };
+    void queueAnswer(const QHttpServerRequest &request, QTcpSocket *socket, HttpResponse response, const QByteArray &logLine);
+    void deliver(QTcpSocket *socket, quint64 serial, HttpResponse response);
+    void flush(QTcpSocket *socket);
 
     Services m_services;
     quint16 m_port = 0;
@@ -77,6 +93,9 @@ private:
     std::unique_ptr<ConversationEndpoints> m_conversations;
     std::unique_ptr<ConversationMessageEndpoints> m_conversationMessages;
     std::unique_ptr<NotificationEndpoints> m_notifications;
+    std::unordered_map<QTcpSocket *, std::deque<QueuedAnswer>> m_queues; // sockets with answers waiting
+    quint64 m_nextSerial = 0;
+    bool m_shuttingDown = false;
 };
 
 } // namespace velmora::devserver

@@ -16,6 +16,7 @@ struct DevServerConfig
     int refreshTokenTtlSeconds = 30 * 24 * 3600;
     qint64 maxUploadBytes = 25 * 1024 * 1024; // per file, the same limit the client applies
     int maxHubMessageBytes = 32 * 1024; // largest hub record accepted from a client
+    int linkPreviewTimeoutMs = 5000;    // a link preview gives up on a page after this long
     QString signingKey;                 // HS256 key; empty: read or generate <dataDir>/signing-key
 
     // LiveKit media: by default the embedded relay on its own loopback port, with an API key and

@@ -25,7 +25,7 @@ QJsonObject HttpRequest::jsonBody() const
 HttpResponse HttpResponse::json(const QJsonDocument &document, int status)
 {
     return HttpResponse{status, QByteArrayLiteral("application/json; charset=utf-8"),
-                        document.toJson(QJsonDocument::Compact), {}};
+                        document.toJson(QJsonDocument::Compact), {}, {}};
 }
 
 HttpResponse HttpResponse::json(const QJsonArray &array, int status)

@@ -10,6 +10,7 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace velmora::devserver {
@@ -32,17 +33,62 @@ struct HttpRequest
     QJsonObject jsonBody() const;
 };
 
+class DeferredResponse;
+
 struct HttpResponse
 {
     int status = 200;
     QByteArray contentType;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
+    // Set when the handler answers later (it waits on the network): the rest is unused and the
+    // server writes what the handler passes to deferred->finish().
+    std::shared_ptr<DeferredResponse> deferred;
 
     static HttpResponse json(const QJsonDocument &document, int status = 200);
     static HttpResponse json(const QJsonObject &object, int status = 200) { return json(QJsonDocument(object), status); }
     static HttpResponse json(const QJsonArray &array, int status = 200);
-    static HttpResponse noContent() { return HttpResponse{204, {}, {}, {}}; }
+    static HttpResponse noContent() { return HttpResponse{204, {}, {}, {}, {}}; }
+    static HttpResponse later(std::shared_ptr<DeferredResponse> deferred)
+    {
+        HttpResponse response;
+        response.deferred = std::move(deferred);
+        return response;
+    }
+};
+
+// An answer given after the handler returned, so that waiting for it never holds the event loop.
+// The handler keeps it (shared) until it calls finish() once; later calls are ignored.
+class DeferredResponse
+{
+public:
+    void finish(HttpResponse response)
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        if (m_deliver)
+            m_deliver(std::move(response));
+        else
+            m_early = std::move(response);
+    }
+    bool isFinished() const { return m_finished; }
+
+    // For the server: where the answer goes (at once, when it is already there).
+    void deliverTo(std::function<void(HttpResponse)> deliver)
+    {
+        m_deliver = std::move(deliver);
+        if (m_early) {
+            HttpResponse response = std::move(*m_early);
+            m_early.reset();
+            m_deliver(std::move(response));
+        }
+    }
+
+private:
+    std::function<void(HttpResponse)> m_deliver;
+    std::optional<HttpResponse> m_early;
+    bool m_finished = false;
 };
 
 // Path routing with {placeholders}. Literal segments win over placeholders, so

@@ -7,8 +7,10 @@
 
 #include <QHostAddress>
 #include <QLoggingCategory>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QRegularExpression>
-#include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 Q_LOGGING_CATEGORY(lcMessageActions, "velmora.devserver.messageactions")
@@ -17,8 +19,6 @@ namespace velmora::devserver {
 
 namespace {
 constexpr int kMaxReasonLength = 500;
-constexpr int kFetchTimeoutMs = 3000;
-constexpr qint64 kMaxPageBytes = 512 * 1024;
 
 ApiError messageNotFound()
 {
@@ -31,33 +31,6 @@ bool isLoopbackHost(const QString &host)
         return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
-}
-
-// An HTTP/1.0 GET of a loopback page, with the socket's own blocking waits so that no event loop
-// runs inside a request handler. Answers the body of a 200 answer, or nothing.
-std::optional<QByteArray> fetchLoopbackPage(const QUrl &url)
-{
-    QTcpSocket socket;
-    socket.connectToHost(url.host(), quint16(url.port(80)));
-    if (!socket.waitForConnected(kFetchTimeoutMs))
-        return std::nullopt;
-    const QByteArray path = url.path(QUrl::FullyEncoded).isEmpty() ? QByteArray("/") : url.path(QUrl::FullyEncoded).toUtf8();
-    const QByteArray target = url.hasQuery() ? path + '?' + url.query(QUrl::FullyEncoded).toUtf8() : path;
-    socket.write("GET " + target + " HTTP/1.0\r\nHost: " + url.authority().toUtf8()
-                 + "\r\nAccept: text/html\r\nUser-Agent: velmora-devserver\r\n\r\n");
-    QByteArray answer;
-    while (answer.size() < kMaxPageBytes) {
-        if (!socket.waitForReadyRead(kFetchTimeoutMs))
-            break;
-        answer += socket.readAll();
-    }
-    const qsizetype headerEnd = answer.indexOf("\r\n\r\n");
-    if (headerEnd < 0)
-        return std::nullopt;
-    const QList<QByteArray> statusLine = answer.left(answer.indexOf("\r\n")).split(' ');
-    if (statusLine.size() < 2 || statusLine.at(1) != "200")
-        return std::nullopt;
-    return answer.mid(headerEnd + 4);
 }
 
 // The character references pages use in titles and descriptions.
@@ -86,6 +59,12 @@ QString decodeEntities(const QString &text)
     return out.simplified();
 }
 } // namespace
+
+MessageActionEndpoints::MessageActionEndpoints(Services &services) : m_services(services)
+{
+    // Pages on this machine only: no proxy may stand in between.
+    m_network.setProxy(QNetworkProxy::NoProxy);
+}
 
 void MessageActionEndpoints::registerRoutes(HttpRouter &router)
 {
@@ -208,12 +187,64 @@ HttpResponse MessageActionEndpoints::resolvePreview(HttpRequest &request)
     if (!isLoopbackHost(url.host()))
         throw ApiError::badRequest(QStringLiteral("messages.request_invalid"),
                                    QStringLiteral("Link previews are only made for pages on this machine."));
-    const auto body = fetchLoopbackPage(url);
-    if (!body) {
-        qCInfo(lcMessageActions) << "link preview: no page at" << url.toString(QUrl::RemoveQuery);
-        throw ApiError(404, QStringLiteral("messages.request_invalid"), QStringLiteral("The page could not be read."));
-    }
-    return HttpResponse::json(previewFromHtml(*body, url));
+    // The answer waits for the page while the service goes on serving: the page may be the
+    // service's own, or slow.
+    auto deferred = std::make_shared<DeferredResponse>();
+    fetchLoopbackPage(url, [deferred, url](std::optional<QByteArray> body) {
+        if (!body) {
+            qCInfo(lcMessageActions) << "link preview: no page at" << url.toString(QUrl::RemoveQuery);
+            const ApiError error(404, QStringLiteral("messages.request_invalid"), QStringLiteral("The page could not be read."));
+            deferred->finish(HttpResponse::json(error.toJson(), error.status));
+            return;
+        }
+        deferred->finish(HttpResponse::json(previewFromHtml(*body, url)));
+    });
+    return HttpResponse::later(deferred);
+}
+
+void MessageActionEndpoints::fetchLoopbackPage(const QUrl &url, std::function<void(std::optional<QByteArray>)> done)
+{
+    QNetworkRequest request(url);
+    // A redirect could lead off this machine: it is not followed, and the page counts as missing.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setRawHeader("Accept", "text/html");
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("velmora-devserver"));
+    QNetworkReply *reply = m_network.get(request);
+    reply->setReadBufferSize(kMaxPageBytes);
+
+    struct State
+    {
+        QByteArray body;
+        bool full = false;
+    };
+    auto state = std::make_shared<State>();
+    // One deadline for the whole page, so a page that trickles cannot hold a preview open.
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply] { reply->abort(); });
+    deadline->start(m_services.config.linkPreviewTimeoutMs);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, state] {
+        if (state->full)
+            return;
+        state->body += reply->read(kMaxPageBytes - state->body.size());
+        if (state->body.size() >= kMaxPageBytes) {
+            state->full = true;
+            reply->abort(); // finished() follows with what was read
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, state, done = std::move(done)] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const bool complete = reply->error() == QNetworkReply::NoError || state->full;
+        if (status != 200 || !complete) {
+            done(std::nullopt);
+            return;
+        }
+        if (!state->full)
+            state->body += reply->read(kMaxPageBytes - state->body.size());
+        done(state->body);
+    });
 }
 
 } // namespace velmora::devserver

@@ -3,6 +3,11 @@
 #include "HttpRouter.h"
 #include "Services.h"
 
+#include <QNetworkAccessManager>
+
+#include <functional>
+#include <optional>
+
 namespace velmora::devserver {
 
 // What members do to single messages besides writing them: pin and unpin (ManageMessages), list a
@@ -10,8 +15,12 @@ namespace velmora::devserver {
 class MessageActionEndpoints
 {
 public:
-    explicit MessageActionEndpoints(Services &services) : m_services(services) {}
+    explicit MessageActionEndpoints(Services &services);
     void registerRoutes(HttpRouter &router);
+
+    // At most this much of a page is read for a preview; the head of a page carries what a
+    // preview shows.
+    static constexpr qint64 kMaxPageBytes = 512 * 1024;
 
     // Title, description, site name and image of an HTML page: og: properties first, then
     // <title> and <meta name="description">. Relative image addresses are resolved against pageUrl.
@@ -24,8 +33,12 @@ private:
     HttpResponse report(HttpRequest &request);
     HttpResponse resolvePreview(HttpRequest &request);
     HttpResponse setPinned(HttpRequest &request, bool pinned);
+    // GETs a loopback page on the event loop and calls done with its body (first kMaxPageBytes)
+    // when the answer was 200, or with nothing (other status, error, time-out).
+    void fetchLoopbackPage(const QUrl &url, std::function<void(std::optional<QByteArray>)> done);
 
     Services &m_services;
+    QNetworkAccessManager m_network;
 };
 
 } // namespace velmora::devserver

@@ -70,6 +70,12 @@ MessageEndpoints::Channel MessageEndpoints::requireChannel(Services &services, c
     return channel;
 }
 
+void MessageEndpoints::requireMayWrite(Services &services, const Channel &channel, const QString &userId)
+{
+    if (services.permissions->restrictions(channel.serverId, userId).blocksWriting())
+        throw ApiError(403, QStringLiteral("messages.send_blocked"), QStringLiteral("Your ability to send messages is restricted."));
+}
+
 void MessageEndpoints::publish(Services &services, const Channel &channel, const QString &target, const QJsonArray &arguments)
 {
     std::function<bool(const QString &)> filter;
@@ -153,14 +159,7 @@ HttpResponse MessageEndpoints::send(HttpRequest &request)
     const Channel channel = requireChannel(m_services, channelId, request.userId, {QStringLiteral("ViewChannel"), QStringLiteral("SendMessages")});
     if (channel.type != QLatin1String("text"))
         throw ApiError::invalidRequest(QStringLiteral("Messages can only be sent to text channels."));
-    const QSqlRecord member = m_services.db->selectOne(
-        QStringLiteral("SELECT is_text_muted, timed_out_until FROM members WHERE server_id = ? AND user_id = ?"),
-        {channel.serverId, request.userId});
-    if (!member.isEmpty()) {
-        const QDateTime until = QDateTime::fromString(member.value(1).toString(), Qt::ISODateWithMs);
-        if (member.value(0).toInt() != 0 || (until.isValid() && until > QDateTime::currentDateTimeUtc()))
-            throw ApiError(403, QStringLiteral("messages.send_blocked"), QStringLiteral("Your ability to send messages is restricted."));
-    }
+    requireMayWrite(m_services, channel, request.userId);
 
     const QJsonObject body = request.jsonBody();
     const QJsonValue contentValue = body.value(QStringLiteral("content"));
@@ -251,6 +250,7 @@ HttpResponse MessageEndpoints::edit(HttpRequest &request)
     const QString author = m_services.db->scalar(QStringLiteral("SELECT author_id FROM messages WHERE id = ?"), {messageId}).toString();
     if (author != request.userId)
         throw ApiError::forbidden(QStringLiteral("Only the author can edit a message."));
+    requireMayWrite(m_services, channel, request.userId);
     const QJsonObject body = request.jsonBody();
     if (!body.value(QStringLiteral("content")).isString())
         throw ApiError::badRequest(QStringLiteral("messages.content_invalid"), QStringLiteral("content must be a string."));

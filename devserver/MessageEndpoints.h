@@ -29,6 +29,8 @@ public:
     // named permissions the caller lacks there.
     static Channel requireChannel(Services &services, const QString &channelId, const QString &userId,
                                   const QStringList &permissions);
+    // Refuses a member who may not write in the channel's server now (text mute or time-out).
+    static void requireMayWrite(Services &services, const Channel &channel, const QString &userId);
     static QJsonObject readStateSnapshot(Services &services, const QString &userId, const QString &channelId);
     // Sends a channel event to the channel's group and to its server's group, only to users who
     // may see the channel.

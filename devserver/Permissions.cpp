@@ -2,6 +2,8 @@
 
 #include "Database.h"
 
+#include <QDateTime>
+
 namespace velmora::devserver {
 
 Permissions::Permissions(Database &db) : m_db(db) {}
@@ -135,6 +137,32 @@ QSet<QString> Permissions::channelPermissions(const Access &access, const QStrin
         applyRules(permissions, access, QStringLiteral("category_id"), categoryId);
     applyRules(permissions, access, QStringLiteral("channel_id"), channelId);
     return permissions;
+}
+
+QSet<QString> Permissions::categoryPermissions(const Access &access, const QString &categoryId)
+{
+    if (!access.isMember)
+        return {};
+    if (access.isOwner || access.server.contains(QStringLiteral("Administrator")))
+        return access.server;
+    QSet<QString> permissions = access.server;
+    applyRules(permissions, access, QStringLiteral("category_id"), categoryId);
+    return permissions;
+}
+
+Permissions::Restrictions Permissions::restrictions(const QString &serverId, const QString &userId)
+{
+    Restrictions result;
+    const QSqlRecord row = m_db.selectOne(
+        QStringLiteral("SELECT m.is_text_muted, m.timed_out_until, s.owner_id FROM members m JOIN servers s ON s.id = m.server_id "
+                       "WHERE m.server_id = ? AND m.user_id = ?"),
+        {serverId, userId});
+    if (row.isEmpty() || row.value(2).toString() == userId)
+        return result;
+    result.textMuted = row.value(0).toInt() != 0;
+    const QDateTime until = QDateTime::fromString(row.value(1).toString(), Qt::ISODateWithMs);
+    result.timedOut = until.isValid() && until > QDateTime::currentDateTimeUtc();
+    return result;
 }
 
 } // namespace velmora::devserver

@@ -43,8 +43,22 @@ public:
     QSet<QString> channelPermissions(const Access &access, const QString &serverId, const QString &channelId,
                                      const QString &categoryId);
 
+    // Effective permissions on a category: the server ones with the category's own rules applied.
+    QSet<QString> categoryPermissions(const Access &access, const QString &categoryId);
+
     // Whether the channel or its category carries any rule (when not, channel = server permissions).
     bool hasOverrides(const QString &channelId, const QString &categoryId);
+
+    // Moderation state of a member that limits what he may do, whatever his permissions say:
+    // a text mute stops writing (send, edit, typing); a time-out stops writing and joining voice
+    // until it ends. The owner is never restricted.
+    struct Restrictions
+    {
+        bool textMuted = false;
+        bool timedOut = false;
+        bool blocksWriting() const { return textMuted || timedOut; }
+    };
+    Restrictions restrictions(const QString &serverId, const QString &userId);
 
 private:
     void applyRules(QSet<QString> &permissions, const Access &access, const QString &column, const QString &id);

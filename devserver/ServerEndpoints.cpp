@@ -117,6 +117,26 @@ void ServerEndpoints::layoutChanged(const QString &serverId)
                                  QJsonArray{QJsonObject{{QStringLiteral("serverId"), serverId}}});
 }
 
+void ServerEndpoints::requireChannelPermission(const Permissions::Access &access, const QSqlRecord &channel,
+                                               const QString &permission)
+{
+    // Channel and category rules apply: a role may edit channels in general and not this one, or
+    // only this one. A channel the caller cannot see is not his to change either.
+    const auto granted = m_services.permissions->channelPermissions(access, channel.value(1).toString(), channel.value(0).toString(),
+                                                                    channel.value(2).toString());
+    if (!granted.contains(QStringLiteral("ViewChannel")) || !granted.contains(permission))
+        throw ApiError::forbidden();
+}
+
+void ServerEndpoints::requireCategoryPermission(const Permissions::Access &access, const QString &serverId,
+                                                const QString &categoryId, const QString &permission)
+{
+    if (!m_services.db->scalar(QStringLiteral("SELECT 1 FROM categories WHERE id = ? AND server_id = ?"), {categoryId, serverId}).isValid())
+        throw ApiError(404, QStringLiteral("messages.request_invalid"), QStringLiteral("Category not found."));
+    if (!m_services.permissions->categoryPermissions(access, categoryId).contains(permission))
+        throw ApiError::forbidden();
+}
+
 QSqlRecord ServerEndpoints::channelRow(const QString &serverId, const QString &channelId)
 {
     const QSqlRecord row = m_services.db->selectOne(
@@ -206,6 +226,8 @@ HttpResponse ServerEndpoints::leave(HttpRequest &request)
     const auto access = requireMember(m_services, serverId, request.userId);
     if (access.isOwner)
         throw ApiError(409, QStringLiteral("moderation.owner_cannot_leave"), QStringLiteral("The server owner cannot leave the server."));
+    // A seat in the server's voice channels goes with the membership.
+    VoiceEndpoints::removeUser(m_services, request.userId, serverId);
     m_services.db->execute(QStringLiteral("DELETE FROM members WHERE server_id = ? AND user_id = ?"), {serverId, request.userId});
     m_services.db->execute(QStringLiteral("DELETE FROM member_roles WHERE server_id = ? AND user_id = ?"), {serverId, request.userId});
     QStringList groups{ChatHub::serverGroup(serverId)};
@@ -247,6 +269,9 @@ HttpResponse ServerEndpoints::createChannel(HttpRequest &request)
     if (!categoryId.isEmpty()
         && !m_services.db->scalar(QStringLiteral("SELECT 1 FROM categories WHERE id = ? AND server_id = ?"), {categoryId, serverId}).isValid())
         throw ApiError::invalidRequest(QStringLiteral("The category does not belong to this server."));
+    // A category's rules can withhold creating channels in it.
+    if (!categoryId.isEmpty() && !m_services.permissions->categoryPermissions(access, categoryId).contains(QStringLiteral("CreateChannels")))
+        throw ApiError::forbidden();
     const int position = m_services.db->scalar(
         QStringLiteral("SELECT COALESCE(MAX(position) + 1, 0) FROM channels WHERE server_id = ? AND COALESCE(category_id, '') = ?"),
         {serverId, categoryId}).toInt();
@@ -264,8 +289,7 @@ HttpResponse ServerEndpoints::updateChannel(HttpRequest &request)
     const QString serverId = request.param(QStringLiteral("serverId"));
     const QString channelId = request.param(QStringLiteral("channelId"));
     const auto access = requireMember(m_services, serverId, request.userId);
-    requirePermission(access, QStringLiteral("EditChannels"));
-    channelRow(serverId, channelId);
+    requireChannelPermission(access, channelRow(serverId, channelId), QStringLiteral("EditChannels"));
     const QJsonObject body = request.jsonBody();
     if (body.contains(QStringLiteral("name")))
         m_services.db->execute(QStringLiteral("UPDATE channels SET name = ? WHERE id = ?"),
@@ -283,8 +307,7 @@ HttpResponse ServerEndpoints::deleteChannel(HttpRequest &request)
     const QString serverId = request.param(QStringLiteral("serverId"));
     const QString channelId = request.param(QStringLiteral("channelId"));
     const auto access = requireMember(m_services, serverId, request.userId);
-    requirePermission(access, QStringLiteral("DeleteChannels"));
-    channelRow(serverId, channelId);
+    requireChannelPermission(access, channelRow(serverId, channelId), QStringLiteral("DeleteChannels"));
     Database::Transaction transaction(*m_services.db);
     Database &db = *m_services.db;
     db.execute(QStringLiteral("DELETE FROM attachments WHERE message_id IN (SELECT id FROM messages WHERE channel_id = ?)"), {channelId});
@@ -327,10 +350,10 @@ HttpResponse ServerEndpoints::updateCategory(HttpRequest &request)
 {
     const QString serverId = request.param(QStringLiteral("serverId"));
     const QString categoryId = request.param(QStringLiteral("categoryId"));
-    requirePermission(requireMember(m_services, serverId, request.userId), QStringLiteral("EditChannels"));
+    requireCategoryPermission(requireMember(m_services, serverId, request.userId), serverId, categoryId,
+                              QStringLiteral("EditChannels"));
     const QString name = requiredName(request.jsonBody(), 100, QStringLiteral("messages.request_invalid"), QStringLiteral("category"));
-    if (m_services.db->execute(QStringLiteral("UPDATE categories SET name = ? WHERE id = ? AND server_id = ?"), {name, categoryId, serverId}) != 1)
-        throw ApiError(404, QStringLiteral("messages.request_invalid"), QStringLiteral("Category not found."));
+    m_services.db->execute(QStringLiteral("UPDATE categories SET name = ? WHERE id = ? AND server_id = ?"), {name, categoryId, serverId});
     layoutChanged(serverId);
     return HttpResponse::json(m_services.records->category(m_services.db->selectOne(
         QStringLiteral("SELECT id, server_id, name, position FROM categories WHERE id = ?"), {categoryId})));
@@ -340,10 +363,10 @@ HttpResponse ServerEndpoints::deleteCategory(HttpRequest &request)
 {
     const QString serverId = request.param(QStringLiteral("serverId"));
     const QString categoryId = request.param(QStringLiteral("categoryId"));
-    requirePermission(requireMember(m_services, serverId, request.userId), QStringLiteral("DeleteChannels"));
+    requireCategoryPermission(requireMember(m_services, serverId, request.userId), serverId, categoryId,
+                              QStringLiteral("DeleteChannels"));
     Database::Transaction transaction(*m_services.db);
-    if (m_services.db->execute(QStringLiteral("DELETE FROM categories WHERE id = ? AND server_id = ?"), {categoryId, serverId}) != 1)
-        throw ApiError(404, QStringLiteral("messages.request_invalid"), QStringLiteral("Category not found."));
+    m_services.db->execute(QStringLiteral("DELETE FROM categories WHERE id = ? AND server_id = ?"), {categoryId, serverId});
     // Its channels stay, at the top level.
     m_services.db->execute(QStringLiteral("UPDATE channels SET category_id = NULL WHERE category_id = ?"), {categoryId});
     m_services.db->execute(QStringLiteral("DELETE FROM permission_overrides WHERE category_id = ?"), {categoryId});
@@ -472,12 +495,17 @@ HttpResponse ServerEndpoints::commands(HttpRequest &request)
 HttpResponse ServerEndpoints::voiceState(HttpRequest &request)
 {
     const QString serverId = request.param(QStringLiteral("serverId"));
-    requireMember(m_services, serverId, request.userId);
+    const auto access = requireMember(m_services, serverId, request.userId);
     QJsonArray list;
     for (const QSqlRecord &channel : m_services.db->select(
-             QStringLiteral("SELECT id FROM channels WHERE server_id = ? AND type = 'voice' ORDER BY position"), {serverId}))
+             QStringLiteral("SELECT id, category_id FROM channels WHERE server_id = ? AND type = 'voice' ORDER BY position"), {serverId})) {
+        // Who sits in a channel is as private as the channel itself.
+        if (!m_services.permissions->channelPermissions(access, serverId, channel.value(0).toString(), channel.value(1).toString())
+                 .contains(QStringLiteral("ViewChannel")))
+            continue;
         list.append(QJsonObject{{QStringLiteral("channelId"), channel.value(0).toString()},
                                 {QStringLiteral("participants"), VoiceEndpoints::channelParticipants(m_services, channel.value(0).toString())}});
+    }
     return HttpResponse::json(list);
 }
 

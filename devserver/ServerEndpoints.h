@@ -48,6 +48,10 @@ private:
 
     void layoutChanged(const QString &serverId);
     QSqlRecord channelRow(const QString &serverId, const QString &channelId);
+    // Refuses unless the caller holds the permission on that channel (a channelRow) or category.
+    void requireChannelPermission(const Permissions::Access &access, const QSqlRecord &channel, const QString &permission);
+    void requireCategoryPermission(const Permissions::Access &access, const QString &serverId, const QString &categoryId,
+                                   const QString &permission);
 
     Services &m_services;
 };

@@ -80,7 +80,10 @@ HttpResponse StorageEndpoints::createSession(const QString &userId, const QStrin
 HttpResponse StorageEndpoints::attachmentSession(HttpRequest &request)
 {
     const QString channelId = request.param(QStringLiteral("channelId"));
-    MessageEndpoints::requireChannel(m_services, channelId, request.userId, {QStringLiteral("ViewChannel"), QStringLiteral("SendMessages")});
+    const auto channel = MessageEndpoints::requireChannel(m_services, channelId, request.userId,
+                                                          {QStringLiteral("ViewChannel"), QStringLiteral("SendMessages")});
+    // A file is uploaded to be sent: who may not send may not upload either.
+    MessageEndpoints::requireMayWrite(m_services, channel, request.userId);
     return createSession(request.userId, QStringLiteral("attachment"), channelId, request.jsonBody());
 }
 
@@ -167,7 +170,7 @@ HttpResponse StorageEndpoints::download(HttpRequest &request)
     QFile file(QDir(m_services.objectDir).filePath(objectKey));
     if (upload.isEmpty() || !file.open(QIODevice::ReadOnly))
         throw storageError(404, QStringLiteral("messages.message_not_found"), QStringLiteral("Object not found."));
-    HttpResponse response{200, upload.value(0).toString().toUtf8(), file.readAll(), {}};
+    HttpResponse response{200, upload.value(0).toString().toUtf8(), file.readAll(), {}, {}};
     response.headers.append({QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("private, max-age=600")});
     return response;
 }

@@ -59,11 +59,7 @@ HttpResponse VoiceEndpoints::join(HttpRequest &request)
     if (channel.type != QLatin1String("voice"))
         throw ApiError::badRequest(QStringLiteral("voice.channel_type_invalid"),
                                    QStringLiteral("The selected channel is not a voice channel."));
-    const QDateTime timedOutUntil = QDateTime::fromString(
-        m_services.db->scalar(QStringLiteral("SELECT timed_out_until FROM members WHERE server_id = ? AND user_id = ?"),
-                              {channel.serverId, request.userId}).toString(),
-        Qt::ISODateWithMs);
-    if (timedOutUntil.isValid() && timedOutUntil > QDateTime::currentDateTimeUtc())
+    if (m_services.permissions->restrictions(channel.serverId, request.userId).timedOut)
         throw ApiError(403, QStringLiteral("voice.join_blocked_by_timeout"),
                        QStringLiteral("You cannot join voice because of a timeout restriction."));
     const QJsonObject user = m_services.records->user(request.userId);
@@ -74,14 +70,14 @@ HttpResponse VoiceEndpoints::join(HttpRequest &request)
     for (const QSqlRecord &row : m_services.db->select(
              QStringLiteral("SELECT channel_id FROM voice_participants WHERE user_id = ? AND channel_id <> ?"),
              {request.userId, channelId}))
-        removeFromChannel(row.value(0).toString(), request.userId);
+        removeFromChannel(m_services, row.value(0).toString(), request.userId);
     ConversationEndpoints::leaveCalls(m_services, request.userId);
     const bool alreadyIn = m_services.db->scalar(
         QStringLiteral("SELECT 1 FROM voice_participants WHERE channel_id = ? AND user_id = ?"), {channelId, request.userId}).isValid();
     if (!alreadyIn) {
         m_services.db->execute(QStringLiteral("INSERT INTO voice_participants (channel_id, user_id, joined_at) VALUES (?, ?, ?)"),
                                {channelId, request.userId, Records::nowIso()});
-        publishVoiceState(channelId, request.userId, QStringLiteral("joined"));
+        publishVoiceState(m_services, channelId, request.userId, QStringLiteral("joined"));
     }
 
     const bool canSpeak = channel.permissions.contains(QStringLiteral("Speak"));
@@ -108,31 +104,48 @@ HttpResponse VoiceEndpoints::leave(HttpRequest &request)
     if (!m_services.db->scalar(QStringLiteral("SELECT 1 FROM channels WHERE id = ?"), {channelId}).isValid())
         throw channelNotFound();
     MessageEndpoints::requireChannel(m_services, channelId, request.userId, {});
-    removeFromChannel(channelId, request.userId);
+    removeFromChannel(m_services, channelId, request.userId);
     return HttpResponse::noContent();
 }
 
-bool VoiceEndpoints::removeFromChannel(const QString &channelId, const QString &userId)
+bool VoiceEndpoints::removeFromChannel(Services &services, const QString &channelId, const QString &userId)
 {
-    if (!m_services.db->scalar(QStringLiteral("SELECT 1 FROM voice_participants WHERE channel_id = ? AND user_id = ?"),
-                               {channelId, userId}).isValid())
+    if (services.db->execute(QStringLiteral("DELETE FROM voice_participants WHERE channel_id = ? AND user_id = ?"),
+                             {channelId, userId}) < 1)
         return false;
-    m_services.db->execute(QStringLiteral("DELETE FROM voice_participants WHERE channel_id = ? AND user_id = ?"), {channelId, userId});
-    publishVoiceState(channelId, userId, QStringLiteral("left"));
+    publishVoiceState(services, channelId, userId, QStringLiteral("left"));
     return true;
 }
 
-void VoiceEndpoints::publishVoiceState(const QString &channelId, const QString &userId, const QString &action)
+void VoiceEndpoints::removeUser(Services &services, const QString &userId, const QString &serverId)
 {
-    const QSqlRecord row = m_services.db->selectOne(QStringLiteral("SELECT server_id, category_id FROM channels WHERE id = ?"), {channelId});
+    const auto seats = serverId.isEmpty()
+                           ? services.db->select(QStringLiteral("SELECT channel_id FROM voice_participants WHERE user_id = ?"), {userId})
+                           : services.db->select(QStringLiteral("SELECT v.channel_id FROM voice_participants v JOIN channels c ON c.id = v.channel_id "
+                                                                "WHERE v.user_id = ? AND c.server_id = ?"),
+                                                 {userId, serverId});
+    for (const QSqlRecord &seat : seats) {
+        qCInfo(lcVoiceEndpoints) << "voice seat released" << seat.value(0).toString() << userId;
+        removeFromChannel(services, seat.value(0).toString(), userId);
+    }
+}
+
+void VoiceEndpoints::clearAll(Services &services)
+{
+    services.db->execute(QStringLiteral("DELETE FROM voice_participants"));
+}
+
+void VoiceEndpoints::publishVoiceState(Services &services, const QString &channelId, const QString &userId, const QString &action)
+{
+    const QSqlRecord row = services.db->selectOne(QStringLiteral("SELECT server_id, category_id FROM channels WHERE id = ?"), {channelId});
     if (row.isEmpty())
         return;
     MessageEndpoints::Channel channel;
     channel.id = channelId;
     channel.serverId = row.value(0).toString();
     channel.categoryId = row.value(1).toString();
-    const QJsonObject user = m_services.records->user(userId);
-    MessageEndpoints::publish(m_services, channel, QStringLiteral("VoiceStateChanged"),
+    const QJsonObject user = services.records->user(userId);
+    MessageEndpoints::publish(services, channel, QStringLiteral("VoiceStateChanged"),
                               QJsonArray{QJsonObject{{QStringLiteral("action"), action},
                                                      {QStringLiteral("serverId"), channel.serverId},
                                                      {QStringLiteral("channelId"), channelId},

@@ -22,14 +22,20 @@ public:
     // The media room of a voice channel.
     static QString channelRoomName(const QString &channelId) { return QStringLiteral("channel:") + channelId; }
 
+    // Takes the user out of every voice channel (of one server when serverId is given), telling
+    // each channel's viewers: his client is gone, or he is no longer a member.
+    static void removeUser(Services &services, const QString &userId, const QString &serverId = {});
+    // Empties every voice channel: at start nobody is connected, so any seat left from the last
+    // run belongs to nobody.
+    static void clearAll(Services &services);
     // Removes the user from the channel and tells its viewers; false when he was not in it.
-    bool removeFromChannel(const QString &channelId, const QString &userId);
+    static bool removeFromChannel(Services &services, const QString &channelId, const QString &userId);
 
 private:
     HttpResponse join(HttpRequest &request);
     HttpResponse leave(HttpRequest &request);
 
-    void publishVoiceState(const QString &channelId, const QString &userId, const QString &action);
+    static void publishVoiceState(Services &services, const QString &channelId, const QString &userId, const QString &action);
 
     Services &m_services;
 };

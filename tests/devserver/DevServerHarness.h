@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QWebSocket>
 
+#include <functional>
 #include <memory>
 
 namespace velmora::devserver::testing {
@@ -33,9 +34,11 @@ struct Answer
 class Harness
 {
 public:
+    // A fresh data directory, unless the config names one (a service started again on old data).
     explicit Harness(DevServerConfig config = {})
     {
-        config.dataDir = m_dir.path();
+        if (config.dataDir.isEmpty())
+            config.dataDir = m_dir.path();
         m_server = std::make_unique<DevServer>(config);
         QString error;
         m_started = m_server->start(&error);
@@ -119,7 +122,8 @@ public:
     // Dropping the TCP connection outright keeps teardown from waiting on a close handshake.
     ~HubPeer() { m_socket.abort(); }
 
-    bool connectTo(Harness &h, const QString &token)
+    // beforeHandshake runs once the WebSocket is open, before the hub handshake is sent.
+    bool connectTo(Harness &h, const QString &token, const std::function<void()> &beforeHandshake = {})
     {
         const Answer negotiate = h.request("POST", QStringLiteral("/hubs/chat/negotiate?negotiateVersion=1"), QByteArray(""), token);
         if (negotiate.status != 200)
@@ -139,6 +143,8 @@ public:
         m_socket.open(url);
         if (!connected.wait(5000))
             return false;
+        if (beforeHandshake)
+            beforeHandshake();
         sendRaw(QByteArrayLiteral("{\"protocol\":\"json\",\"version\":1}\x1e"));
         // The handshake answer is an empty object.
         return waitFor([](const QJsonObject &record) { return record.isEmpty(); });

@@ -21,6 +21,7 @@ private:
     QString m_serverId;
     QString m_generalId;
     QString m_otherChannelId;
+    int m_faults = 0;
 
     static QString token(const QJsonObject &pair) { return pair.value(QStringLiteral("accessToken")).toString(); }
     static QString userId(const QJsonObject &pair) { return pair.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString(); }
@@ -419,6 +420,61 @@ private Q_SLOTS:
         HubPeer other;
         QVERIFY(other.connectTo(*m_h, token(m_owner)));
         QCOMPARE(m_h->request("GET", QStringLiteral("/api/legal/catalog")).status, 200);
+    }
+
+    // A storage failure while the hub serves a client fails that one step and nothing else: an
+    // invocation is answered with an error, a connection that opens or ends is still handled, and
+    // the service goes on once the storage is back. (The table is renamed away for the failure.)
+    void hubSurvivesStorageFailures_data()
+    {
+        QTest::addColumn<QString>("step"); // a hub method, "open" or "close"
+        QTest::addColumn<QString>("table");
+        QTest::newRow("JoinServer without members") << "JoinServer" << "members";
+        QTest::newRow("JoinChannel without channels") << "JoinChannel" << "channels";
+        QTest::newRow("StartTyping without users") << "StartTyping" << "users";
+        QTest::newRow("handshake without users") << "open" << "users";
+        QTest::newRow("last connection ends without members") << "close" << "members";
+        QTest::newRow("last connection ends without voice seats") << "close" << "voice_participants";
+    }
+    void hubSurvivesStorageFailures()
+    {
+        QFETCH(QString, step);
+        QFETCH(QString, table);
+        Database &db = *m_h->server().services().db;
+        const QJsonObject user = m_h->registerUser(QStringLiteral("fault%1").arg(++m_faults));
+        db.execute(QStringLiteral("INSERT INTO members (server_id, user_id, joined_at) VALUES (?, ?, ?)"),
+                   {m_serverId, userId(user), QStringLiteral("2025-01-01T00:00:00.000Z")});
+        auto breakTable = [&] { db.execute(QStringLiteral("ALTER TABLE %1 RENAME TO %1_unreadable").arg(table)); };
+        auto restoreTable = [&] { db.execute(QStringLiteral("ALTER TABLE %1_unreadable RENAME TO %1").arg(table)); };
+        const QString argument = step == QLatin1String("JoinServer") ? m_serverId : m_generalId;
+
+        auto peer = std::make_unique<HubPeer>();
+        if (step == QLatin1String("open")) {
+            const bool opened = peer->connectTo(*m_h, token(user), breakTable);
+            restoreTable();
+            QVERIFY(opened);
+            QVERIFY(!peer->call(QStringLiteral("Ping")).contains(QStringLiteral("error")));
+        } else if (step == QLatin1String("close")) {
+            QVERIFY(peer->connectTo(*m_h, token(user)));
+            const int before = m_h->server().services().hub->connectionCount();
+            breakTable();
+            peer.reset();
+            QTRY_COMPARE_WITH_TIMEOUT(m_h->server().services().hub->connectionCount(), before - 1, 10000);
+            restoreTable();
+        } else {
+            QVERIFY(peer->connectTo(*m_h, token(user)));
+            breakTable();
+            const QJsonObject failed = peer->call(step, {argument});
+            restoreTable();
+            QVERIFY2(failed.value(QStringLiteral("error")).toString().contains(step), qPrintable(QJsonDocument(failed).toJson()));
+            // The same connection goes on, and the step works once the storage is back.
+            QVERIFY(!peer->call(QStringLiteral("Ping")).contains(QStringLiteral("error")));
+            QVERIFY(!peer->call(step, {argument}).contains(QStringLiteral("error")));
+        }
+        QCOMPARE(m_h->request("GET", QStringLiteral("/api/users/me"), QByteArray(), token(m_member)).status, 200);
+        HubPeer other;
+        QVERIFY(other.connectTo(*m_h, token(m_owner)));
+        QVERIFY(!other.call(QStringLiteral("JoinServer"), {m_serverId}).contains(QStringLiteral("error")));
     }
 
     void hubRefusesMissingOrBadToken()

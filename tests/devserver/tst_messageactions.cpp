@@ -8,47 +8,65 @@
 #include <QTcpSocket>
 #include <QTest>
 
-#include <future>
-#include <thread>
-
 using namespace velmora::devserver;
 using namespace velmora::devserver::testing;
 
 namespace {
 
-// Serves one canned HTTP answer per connection from its own thread: the service reads preview
-// pages with blocking socket calls, so the page must not depend on the test's event loop.
-class PageServer
+// Serves one canned HTTP answer to every request, on the test's own event loop (the service must
+// go on serving while it waits for a page). While held, requests are kept unanswered until
+// release().
+class PageServer : public QObject
 {
+    Q_OBJECT
+
 public:
-    PageServer(QByteArray answer, int connections)
+    explicit PageServer(QByteArray reply, bool hold = false) : m_answer(std::move(reply)), m_hold(hold)
     {
-        std::promise<quint16> ready;
-        std::future<quint16> port = ready.get_future();
-        m_thread = std::thread([answer, connections, &ready] {
-            QTcpServer server;
-            server.listen(QHostAddress::LocalHost);
-            ready.set_value(server.serverPort());
-            for (int i = 0; i < connections && server.waitForNewConnection(10000); ++i) {
-                std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
-                QByteArray request;
-                while (!request.contains("\r\n\r\n") && socket->waitForReadyRead(3000))
-                    request += socket->readAll();
-                socket->write(answer);
-                socket->waitForBytesWritten(3000);
-                socket->disconnectFromHost();
-                if (socket->state() != QAbstractSocket::UnconnectedState)
-                    socket->waitForDisconnected(3000);
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                    m_requests[socket] += socket->readAll();
+                    if (!m_requests[socket].contains("\r\n\r\n") || m_seen.contains(socket))
+                        return;
+                    m_seen.insert(socket);
+                    Q_EMIT requested();
+                    if (m_hold)
+                        m_held.append(socket);
+                    else
+                        answer(socket);
+                });
             }
         });
-        m_port = port.get();
     }
-    ~PageServer() { m_thread.join(); }
-    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path); }
+    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path); }
+    int requestCount() const { return int(m_seen.size()); }
+    void release()
+    {
+        m_hold = false;
+        for (QTcpSocket *socket : std::as_const(m_held))
+            answer(socket);
+        m_held.clear();
+    }
+
+Q_SIGNALS:
+    void requested();
 
 private:
-    std::thread m_thread;
-    quint16 m_port = 0;
+    void answer(QTcpSocket *socket)
+    {
+        socket->write(m_answer);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QByteArray m_answer;
+    bool m_hold = false;
+    QHash<QTcpSocket *, QByteArray> m_requests;
+    QSet<QTcpSocket *> m_seen;
+    QList<QTcpSocket *> m_held;
 };
 
 QByteArray httpAnswer(const QByteArray &status, const QByteArray &html)
@@ -177,7 +195,7 @@ private Q_SLOTS:
                                 "<meta property=\"og:site_name\" content=\"Local Docs\">"
                                 "<meta name='description' content='A page &lt;here&gt; &#8211; with &quot;quotes&quot;'>"
                                 "<meta property=\"og:image\" content=\"/img/card.png\"></head><body>x</body></html>";
-        PageServer pages(httpAnswer("200 OK", page), 2);
+        PageServer pages(httpAnswer("200 OK", page));
         const QString url = pages.url(QStringLiteral("/docs/page?a=1"));
         const Answer answer = m_h->request("POST", QStringLiteral("/api/link-previews/resolve"), QJsonObject{{"url", url}}, token(m_member));
         QCOMPARE(answer.status, 200);
@@ -187,10 +205,92 @@ private Q_SLOTS:
         QCOMPARE(preview.value(QStringLiteral("siteName")).toString(), QStringLiteral("Local Docs"));
         QCOMPARE(preview.value(QStringLiteral("description")).toString(), QStringLiteral("A page <here> \u2013 with \"quotes\""));
         QCOMPARE(preview.value(QStringLiteral("imageUrl")).toString(), pages.url(QStringLiteral("/img/card.png")));
-        // The second connection: a page that is not there.
-        PageServer missing(httpAnswer("404 Not Found", "gone"), 1);
-        QCOMPARE(m_h->request("POST", QStringLiteral("/api/link-previews/resolve"), QJsonObject{{"url", missing.url("/x")}}, token(m_member)).status, 404);
-        m_h->request("POST", QStringLiteral("/api/link-previews/resolve"), QJsonObject{{"url", url}}, token(m_member));
+    }
+
+    // What a page answers decides the preview: only a 200 page makes one, redirects are not
+    // followed (they could lead off this machine), and only the head of a long page is read.
+    void previewPageAnswers_data()
+    {
+        const QByteArray filler(MessageActionEndpoints::kMaxPageBytes, 'x');
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("page") << httpAnswer("200 OK", "<title>Here</title>") << 200 << "Here";
+        QTest::newRow("missing page") << httpAnswer("404 Not Found", "<title>Gone</title>") << 404 << "";
+        QTest::newRow("server error") << httpAnswer("500 Internal Server Error", "<title>Broken</title>") << 404 << "";
+        QTest::newRow("redirect off this machine")
+            << QByteArray("HTTP/1.0 302 Found\r\nLocation: http://example.org/\r\nContent-Length: 0\r\n\r\n") << 404 << "";
+        QTest::newRow("not HTTP") << QByteArray("hello\r\n\r\n") << 404 << "";
+        QTest::newRow("title ahead of a long page") << httpAnswer("200 OK", "<title>Long</title>" + filler + filler) << 200 << "Long";
+        QTest::newRow("title past the read limit") << httpAnswer("200 OK", filler + "<title>Too far</title>") << 200 << "";
+    }
+    void previewPageAnswers()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, status);
+        QFETCH(QString, title);
+        PageServer page(answer);
+        const Answer preview = m_h->request("POST", QStringLiteral("/api/link-previews/resolve"), QJsonObject{{"url", page.url("/p")}}, token(m_member));
+        QCOMPARE(preview.status, status);
+        QVERIFY(page.requestCount() >= 1);
+        if (status == 200)
+            QCOMPARE(preview.json().value(QStringLiteral("title")).toString(), title);
+        else
+            QCOMPARE(preview.code(), QStringLiteral("messages.request_invalid"));
+    }
+
+    // While a preview waits for a slow page, the service goes on answering requests and hub
+    // invocations; the preview is answered when the page is.
+    void previewWaitsWithoutHoldingTheService()
+    {
+        PageServer slow(httpAnswer("200 OK", "<title>Slow page</title>"), true);
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(m_h->origin() + QStringLiteral("/api/link-previews/resolve")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        request.setRawHeader("Authorization", "Bearer " + token(m_member).toLatin1());
+        QNetworkReply *preview = network.post(request, QJsonDocument(QJsonObject{{"url", slow.url("/slow")}}).toJson());
+        QSignalSpy previewDone(preview, &QNetworkReply::finished);
+        QSignalSpy asked(&slow, &PageServer::requested);
+        QVERIFY(asked.wait(10000));
+
+        QCOMPARE(m_h->request("GET", QStringLiteral("/api/users/me"), QByteArray(), token(m_member)).status, 200);
+        HubPeer peer;
+        QVERIFY(peer.connectTo(*m_h, token(m_member)));
+        QVERIFY(!peer.call(QStringLiteral("JoinChannel"), {m_channelId}).contains(QStringLiteral("error")));
+        const QString id = post(m_owner, QStringLiteral("while a preview waits"));
+        QVERIFY(!peer.waitForEvent(QStringLiteral("NewMessage"), [&](const QJsonObject &m) { return m.value(QStringLiteral("id")).toString() == id; }).isEmpty());
+        QVERIFY(!preview->isFinished());
+
+        slow.release();
+        if (!preview->isFinished())
+            QVERIFY(previewDone.wait(10000));
+        QCOMPARE(preview->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QCOMPARE(QJsonDocument::fromJson(preview->readAll()).object().value(QStringLiteral("title")).toString(), QStringLiteral("Slow page"));
+        preview->deleteLater();
+    }
+
+    // The service can preview its own pages: the fetch and the answer share one event loop.
+    void previewOfTheServiceItself()
+    {
+        const QString url = m_h->origin() + QStringLiteral("/api/legal/catalog");
+        const Answer answer = m_h->request("POST", QStringLiteral("/api/link-previews/resolve"), QJsonObject{{"url", url}}, token(m_member));
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.json().value(QStringLiteral("url")).toString(), url);
+    }
+
+    // A page that never answers gives up after the service's time-out, with the page not found.
+    void previewGivesUpOnASilentPage()
+    {
+        DevServerConfig config;
+        config.linkPreviewTimeoutMs = 300;
+        Harness h(config);
+        QVERIFY(h.started());
+        const QString bearer = h.registerUser(QStringLiteral("waiter")).value(QStringLiteral("accessToken")).toString();
+        PageServer silent(httpAnswer("200 OK", "<title>Never</title>"), true);
+        const Answer answer = h.request("POST", QStringLiteral("/api/link-previews/resolve"), QJsonObject{{"url", silent.url("/")}}, bearer);
+        QCOMPARE(answer.status, 404);
+        QCOMPARE(answer.code(), QStringLiteral("messages.request_invalid"));
+        QCOMPARE(silent.requestCount(), 1);
     }
 
     void previewPrefersOpenGraph()

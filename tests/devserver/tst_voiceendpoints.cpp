@@ -3,6 +3,7 @@
 
 #include "DevServerHarness.h"
 
+#include "ChatHub.h"
 #include "Database.h"
 #include "media/AccessToken.h"
 
@@ -64,7 +65,7 @@ private Q_SLOTS:
     {
         m_h = std::make_unique<Harness>();
         QVERIFY(m_h->started());
-        for (const char *name : {"owner", "member", "listener", "barred", "timedout", "outsider"})
+        for (const char *name : {"owner", "member", "listener", "barred", "timedout", "outsider", "blind"})
             m_users.insert(QString::fromLatin1(name), m_h->registerUser(QString::fromLatin1(name)));
         const Answer created = m_h->request("POST", QStringLiteral("/api/servers"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Voice")}}, token("owner"));
         QCOMPARE(created.status, 201);
@@ -77,9 +78,10 @@ private Q_SLOTS:
         m_secondVoiceId = m_h->request("POST", QStringLiteral("/api/servers/%1/channels").arg(m_serverId),
                                        QJsonObject{{QStringLiteral("name"), QStringLiteral("Second")}, {QStringLiteral("type"), QStringLiteral("voice")}},
                                        token("owner")).json().value(QStringLiteral("id")).toString();
-        for (const char *name : {"member", "listener", "barred", "timedout"})
+        for (const char *name : {"member", "listener", "barred", "timedout", "blind"})
             addMember(QString::fromLatin1(name));
         denyInVoiceChannel(QStringLiteral("listener"), QStringLiteral("Speak"));
+        denyInVoiceChannel(QStringLiteral("blind"), QStringLiteral("ViewChannel"));
         denyInVoiceChannel(QStringLiteral("barred"), QStringLiteral("Connect"));
         m_h->server().services().db->execute(
             QStringLiteral("UPDATE members SET timed_out_until = ? WHERE server_id = ? AND user_id = ?"),
@@ -200,6 +202,118 @@ private Q_SLOTS:
         QCOMPARE(joinedCount, 2);
         QVERIFY(!outsider.hasEvent(QStringLiteral("VoiceStateChanged"), QStringLiteral("userId"), mover));
     }
+
+    // A seat lasts as long as the client that took it: it ends with the user's last hub connection
+    // and with his membership, and the members who see the channel learn it (those who do not see
+    // the channel learn nothing). A second client keeps the seat.
+    void seatEndsWithTheClient_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<QString>("ending"); // "close one connection" or "leave the server"
+        QTest::addColumn<bool>("released");
+        QTest::newRow("last hub connection closes") << 1 << "close one connection" << true;
+        QTest::newRow("one of two connections closes") << 2 << "close one connection" << false;
+        QTest::newRow("leaves the server") << 1 << "leave the server" << true;
+    }
+    void seatEndsWithTheClient()
+    {
+        QFETCH(int, connections);
+        QFETCH(QString, ending);
+        QFETCH(bool, released);
+        const QString name = QStringLiteral("sitter%1").arg(++m_sitters);
+        m_users.insert(name, m_h->registerUser(name));
+        addMember(name);
+        const QString sitter = userId(name);
+
+        HubPeer watcher, blind;
+        QVERIFY(watcher.connectTo(*m_h, token("owner")));
+        QVERIFY(!watcher.call(QStringLiteral("JoinServer"), {m_serverId}).contains(QStringLiteral("error")));
+        QVERIFY(blind.connectTo(*m_h, token("blind")));
+        QVERIFY(!blind.call(QStringLiteral("JoinServer"), {m_serverId}).contains(QStringLiteral("error")));
+        std::vector<std::unique_ptr<HubPeer>> clients;
+        for (int i = 0; i < connections; ++i) {
+            clients.push_back(std::make_unique<HubPeer>());
+            QVERIFY(clients.back()->connectTo(*m_h, token(name)));
+        }
+        auto leftEvents = [&] {
+            int count = 0;
+            for (const QJsonObject &record : watcher.records()) {
+                const QJsonObject e = record.value(QStringLiteral("arguments")).toArray().at(0).toObject();
+                if (record.value(QStringLiteral("target")).toString() == QLatin1String("VoiceStateChanged")
+                    && e.value(QStringLiteral("userId")).toString() == sitter && e.value(QStringLiteral("action")).toString() == QLatin1String("left"))
+                    ++count;
+            }
+            return count;
+        };
+        auto waitForLeft = [&] {
+            return !watcher.waitForEvent(QStringLiteral("VoiceStateChanged"), [&](const QJsonObject &e) {
+                return e.value(QStringLiteral("userId")).toString() == sitter && e.value(QStringLiteral("action")).toString() == QLatin1String("left")
+                       && e.value(QStringLiteral("channelId")).toString() == m_voiceId;
+            }).isEmpty();
+        };
+
+        QCOMPARE(join(m_voiceId, name).status, 200);
+        QVERIFY(!watcher.waitForEvent(QStringLiteral("VoiceStateChanged"), [&](const QJsonObject &e) {
+            return e.value(QStringLiteral("userId")).toString() == sitter && e.value(QStringLiteral("action")).toString() == QLatin1String("joined");
+        }).isEmpty());
+
+        if (ending == QLatin1String("leave the server")) {
+            QCOMPARE(m_h->request("DELETE", QStringLiteral("/api/servers/%1/membership").arg(m_serverId), QByteArray(), token(name)).status, 204);
+        } else {
+            const int before = m_h->server().services().hub->connectionCount();
+            clients.front().reset();
+            QTRY_COMPARE_WITH_TIMEOUT(m_h->server().services().hub->connectionCount(), before - 1, 10000);
+        }
+        if (released) {
+            QVERIFY(waitForLeft());
+            QVERIFY(!voiceStateOf(m_voiceId).contains(sitter));
+        } else {
+            QVERIFY(voiceStateOf(m_voiceId).contains(sitter));
+            // Leaving by hand announces the one departure: none was announced before.
+            QCOMPARE(leave(m_voiceId, name).status, 204);
+            QVERIFY(waitForLeft());
+        }
+        QCOMPARE(leftEvents(), 1);
+        QVERIFY(!blind.hasEvent(QStringLiteral("VoiceStateChanged"), QStringLiteral("userId"), sitter));
+    }
+
+    // Nobody is connected when the service starts, so nobody sits in voice: seats from the last
+    // run are gone.
+    void seatsDoNotOutliveARestart()
+    {
+        QTemporaryDir data;
+        DevServerConfig config;
+        config.dataDir = data.path();
+        QJsonObject pair;
+        QString serverId, voiceId;
+        auto voiceParticipants = [&](Harness &h) {
+            QStringList ids;
+            for (const QJsonValue &entry : h.request("GET", QStringLiteral("/api/servers/%1/voice-state").arg(serverId), QByteArray(),
+                                                     pair.value(QStringLiteral("accessToken")).toString()).array())
+                for (const QJsonValue &p : entry.toObject().value(QStringLiteral("participants")).toArray())
+                    ids.append(p.toObject().value(QStringLiteral("userId")).toString());
+            return ids;
+        };
+        {
+            Harness first(config);
+            QVERIFY(first.started());
+            pair = first.registerUser(QStringLiteral("restarter"));
+            const QString bearer = pair.value(QStringLiteral("accessToken")).toString();
+            serverId = first.request("POST", QStringLiteral("/api/servers"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Again")}}, bearer)
+                           .json().value(QStringLiteral("id")).toString();
+            for (const QJsonValue &c : first.request("GET", QStringLiteral("/api/servers/%1/channels").arg(serverId), QByteArray(), bearer).array())
+                if (c.toObject().value(QStringLiteral("type")).toString() == QLatin1String("voice"))
+                    voiceId = c.toObject().value(QStringLiteral("id")).toString();
+            QCOMPARE(first.request("POST", QStringLiteral("/api/channels/%1/voice/join").arg(voiceId), QByteArray(""), bearer).status, 200);
+            QCOMPARE(voiceParticipants(first).size(), 1);
+        }
+        Harness second(config);
+        QVERIFY(second.started());
+        QCOMPARE(voiceParticipants(second), QStringList());
+    }
+
+private:
+    int m_sitters = 0;
 };
 
 QTEST_GUILESS_MAIN(TestVoiceEndpoints)
