@@ -451,12 +451,21 @@ void ChatHub::startTyping(Connection *connection, const QString &channelId)
         throw QStringLiteral("Your ability to send messages is restricted.");
     const QSqlRecord user = m_services.db->selectOne(
         QStringLiteral("SELECT username, display_name FROM users WHERE id = ?"), {connection->userId});
+    // Who joined the channel's group could see it then; a rule added since may hide it from him.
+    std::function<bool(const QString &)> stillSees;
+    const QString categoryId = m_services.db->scalar(QStringLiteral("SELECT category_id FROM channels WHERE id = ?"), {channelId}).toString();
+    if (m_services.permissions->hasOverrides(channelId, categoryId)) {
+        stillSees = [this, serverId, channelId, categoryId](const QString &userId) {
+            const auto access = m_services.permissions->serverAccess(serverId, userId);
+            return m_services.permissions->channelPermissions(access, serverId, channelId, categoryId).contains(QStringLiteral("ViewChannel"));
+        };
+    }
     sendToGroups({channelGroup(channelId)}, QStringLiteral("TypingStarted"),
                  QJsonArray{QJsonObject{{QStringLiteral("channelId"), channelId},
                                         {QStringLiteral("userId"), connection->userId},
                                         {QStringLiteral("username"), user.value(0).toString()},
                                         {QStringLiteral("displayName"), user.value(1).toString()}}},
-                 {}, connection->userId);
+                 stillSees, connection->userId);
 }
 
 void ChatHub::addToGroup(Connection *connection, const QString &group)

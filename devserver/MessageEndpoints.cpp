@@ -245,7 +245,8 @@ HttpResponse MessageEndpoints::edit(HttpRequest &request)
 {
     const QString channelId = request.param(QStringLiteral("channelId"));
     const QString messageId = request.param(QStringLiteral("messageId"));
-    const Channel channel = requireChannel(m_services, channelId, request.userId, {QStringLiteral("ViewChannel")});
+    // Editing writes into the channel: a rule that stops sending there stops rewriting too.
+    const Channel channel = requireChannel(m_services, channelId, request.userId, {QStringLiteral("ViewChannel"), QStringLiteral("SendMessages")});
     messageSeq(channelId, messageId);
     const QString author = m_services.db->scalar(QStringLiteral("SELECT author_id FROM messages WHERE id = ?"), {messageId}).toString();
     if (author != request.userId)

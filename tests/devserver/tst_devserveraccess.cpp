@@ -183,6 +183,63 @@ private Q_SLOTS:
         QCOMPARE(stored == content, allowed);
     }
 
+    // A channel rule that stops a member from sending stops every way of writing there, editing
+    // the messages he wrote before the rule included.
+    void writingFollowsChannelRules_data()
+    {
+        QTest::addColumn<QString>("action");
+        for (const char *action : {"send", "edit", "typing", "upload"})
+            QTest::newRow(action) << action;
+    }
+    void writingFollowsChannelRules()
+    {
+        QFETCH(QString, action);
+        const QString channelId = createChannel(QStringLiteral("quiet"), QStringLiteral("text"));
+        const QString earlier = post("member", channelId, QStringLiteral("before the rule"));
+        QVERIFY(!earlier.isEmpty());
+        addRule(QStringLiteral("channel_id"), channelId, QStringLiteral("member:member"), QString(), QStringLiteral("SendMessages"));
+
+        if (action == QLatin1String("typing")) {
+            HubPeer typist;
+            QVERIFY(typist.connectTo(*m_h, token("member")));
+            QVERIFY(typist.call(QStringLiteral("StartTyping"), {channelId}).value(QStringLiteral("error")).toString().contains(QLatin1String("permission")));
+            return;
+        }
+        Answer answer;
+        if (action == QLatin1String("send"))
+            answer = m_h->request("POST", QStringLiteral("/api/channels/%1/messages").arg(channelId), QJsonObject{{QStringLiteral("content"), QStringLiteral("new")}}, token("member"));
+        else if (action == QLatin1String("edit"))
+            answer = m_h->request("PATCH", QStringLiteral("/api/channels/%1/messages/%2").arg(channelId, earlier),
+                                  QJsonObject{{QStringLiteral("content"), QStringLiteral("rewritten")}}, token("member"));
+        else
+            answer = m_h->request("POST", QStringLiteral("/api/channels/%1/messages/attachments/upload-session").arg(channelId),
+                                  QJsonObject{{QStringLiteral("fileName"), QStringLiteral("a.txt")}, {QStringLiteral("size"), 3}}, token("member"));
+        QCOMPARE(answer.status, 403);
+        QCOMPARE(answer.code(), QStringLiteral("messages.operation_forbidden"));
+        QCOMPARE(db().scalar(QStringLiteral("SELECT content FROM messages WHERE id = ?"), {earlier}).toString(), QStringLiteral("before the rule"));
+        QCOMPARE(db().scalar(QStringLiteral("SELECT COUNT(*) FROM messages WHERE channel_id = ?"), {channelId}).toInt(), 1);
+    }
+
+    // Typing notices reach only those who still see the channel: a rule that hides it after they
+    // opened it stops them.
+    void typingStopsWhenTheChannelIsHidden()
+    {
+        const QString channelId = createChannel(QStringLiteral("hideaway"), QStringLiteral("text"));
+        HubPeer viewer;
+        QVERIFY(viewer.connectTo(*m_h, token("watcher")));
+        QVERIFY(!viewer.call(QStringLiteral("JoinServer"), {m_serverId}).contains(QStringLiteral("error")));
+        QVERIFY(!viewer.call(QStringLiteral("JoinChannel"), {channelId}).contains(QStringLiteral("error")));
+        addRule(QStringLiteral("channel_id"), channelId, QStringLiteral("member:watcher"), QString(), QStringLiteral("ViewChannel"));
+
+        HubPeer typist;
+        QVERIFY(typist.connectTo(*m_h, token("member")));
+        QVERIFY(!typist.call(QStringLiteral("StartTyping"), {channelId}).contains(QStringLiteral("error")));
+        // A message in a channel he sees comes after the typing notice would have.
+        const QString marker = post("owner", m_generalId, QStringLiteral("marker"));
+        QVERIFY(!viewer.waitForEvent(QStringLiteral("NewMessage"), [&](const QJsonObject &m) { return m.value(QStringLiteral("id")).toString() == marker; }).isEmpty());
+        QVERIFY(!viewer.hasEvent(QStringLiteral("TypingStarted"), QStringLiteral("channelId"), channelId));
+    }
+
     // Managing a channel or category follows its rules and those of its category: a role that may
     // edit and delete channels in general loses that where a rule denies it, and a member gains it
     // where a rule allows it. A channel hidden from the caller cannot be managed by him either.
