@@ -4,6 +4,7 @@
 
 #include "ClientContext.h"
 
+#include <QPointer>
 #include <QUrl>
 
 namespace velmora::messaging {
@@ -72,6 +73,20 @@ void MessagingModule::connectRealtime()
     handlers.serverOfChannel = [store = m_store](const QString& channelId) {
         const Channel* channel = store->channel(channelId);
         return channel ? channel->serverId : QString();
+    };
+    // The hub no longer knows a server the client wanted (deleted or left while the client was
+    // away): the server list is fetched again, and a server it no longer lists goes away here too.
+    handlers.serverRefused = [self = QPointer<MessagingModule>(this)](const QString& serverId) {
+        if (!self)
+            return;
+        self->m_client.api().servers.getAll()
+            .then(self.data(), [self, serverId](const QJsonValue& list) {
+                for (const QJsonValue& server : list.toArray())
+                    if (server.toObject().value(QLatin1String("id")).toString() == serverId)
+                        return;
+                self->m_store->removeServer(serverId);
+            })
+            .onFailed(self.data(), [] {});
     };
     for (const QString& event : hubEvents()) {
         core::Remover remove = handlers.on(event, [this, event](const QJsonObject& payload) { applyHubEvent(event, payload); });

@@ -8,6 +8,7 @@
 #include "Database.h"
 #include "Records.h"
 #include "Await.h"
+#include "HoldingProxy.h"
 #include "TestClient.h"
 #include "hub/Scheduler.h"
 #include "realtime/Presence.h"
@@ -15,6 +16,7 @@
 #include "session/Session.h"
 #include "storage/LocalStorage.h"
 
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -36,12 +38,16 @@ QString forgedToken()
                                + ".c2lnbmF0dXJl");
 }
 
-// One signed-in client on a manual clock, with a server of its own and that server's text channel.
+// One signed-in client on a manual clock, with a server of its own and that server's text channel;
+// with `throughProxy`, the client reaches the service through a proxy that can hold requests.
 struct Fixture {
-    explicit Fixture(const QString& username)
+    explicit Fixture(const QString& username, bool throughProxy = false)
     {
+        if (throughProxy)
+            proxy = std::make_unique<test::HoldingProxy>(harness.origin());
+        const QUrl origin(proxy ? proxy->origin() : harness.origin());
         client.environment.scheduler = &clock;
-        client.environment.service = {QUrl(harness.origin()), QUrl(harness.origin())};
+        client.environment.service = {origin, origin};
         client.restart();
         pair = *core::TokenPair::fromJson(harness.registerUser(username));
         client->session().setAuth(pair);
@@ -70,7 +76,17 @@ struct Fixture {
     core::RealtimeClient& realtime() { return client->realtime(); }
     QString status() { return client->connection()->status(); }
 
+    // The user's status as the service holds it.
+    QString serviceStatus()
+    {
+        return harness.request("GET", QStringLiteral("/api/users/me"), QByteArray(), pair.accessToken)
+            .json()
+            .value(QStringLiteral("status"))
+            .toString();
+    }
+
     Harness harness;
+    std::unique_ptr<test::HoldingProxy> proxy;
     core::ManualScheduler clock;
     test::TestClient client;
     core::TokenPair pair;
@@ -101,6 +117,14 @@ private Q_SLOTS:
     void unauthorisedStartRefreshesOnce();
     void platformAccessRevokedSignsOut();
     void typingEntryExpiresThreeSecondsAfterTheLast();
+    void stopWhileTheTokenIsPendingStartsNothing_data();
+    void stopWhileTheTokenIsPendingStartsNothing();
+    void serverTheHubNoLongerKnowsIsDropped_data();
+    void serverTheHubNoLongerKnowsIsDropped();
+    void unansweredInvocationTimesOut();
+    void oversizedMessageEndsTheSocketAndReconnects();
+    void overlappingPresenceChoicesReachTheServiceInOrder_data();
+    void overlappingPresenceChoicesReachTheServiceInOrder();
 };
 
 void TestRealtime::channelOpenedWhileReconnectingIsJoinedAfterReconnection()
@@ -280,6 +304,209 @@ void TestRealtime::typingEntryExpiresThreeSecondsAfterTheLast()
     QCOMPARE(typingUsers().size(), 1);
     f.clock.advance(1);
     QCOMPARE(typingUsers(), QStringList{});
+}
+
+void TestRealtime::stopWhileTheTokenIsPendingStartsNothing_data()
+{
+    QTest::addColumn<bool>("startAgain"); // a new start (signed in again) follows the stop
+    QTest::newRow("stopped") << false;
+    QTest::newRow("stopped, then started again") << true;
+}
+
+void TestRealtime::stopWhileTheTokenIsPendingStartsNothing()
+{
+    QFETCH(bool, startAgain);
+    Fixture f(QStringLiteral("stopper"), true);
+    // The token has 50 s left, so the start refreshes it first; that refresh waits at the proxy.
+    const qint64 expiry = *core::tokenExpiry(f.pair.accessToken);
+    f.client->session().setClock([expiry] { return expiry - 50; });
+    f.proxy->holdNext("POST /api/auth/refresh");
+    QFuture<void> start = f.realtime().startSignalR();
+    QVERIFY(f.proxy->waitForHeld());
+    f.realtime().stopSignalR();
+    QFuture<void> again = startAgain ? f.realtime().startSignalR() : QtFuture::makeReadyFuture();
+    f.proxy->releaseAll();
+    QVERIFY(await(start));
+    QVERIFY(await(again));
+
+    if (!startAgain) {
+        QCOMPARE(f.status(), QStringLiteral("disconnected"));
+        QVERIFY(!f.realtime().isActive());
+        QCOMPARE(f.realtime().connection(), nullptr); // nothing left that could connect later
+        QCOMPARE(f.hub().connectionCount(), 0);
+        return;
+    }
+    QCOMPARE(f.status(), QStringLiteral("connected"));
+    QCOMPARE(f.hub().connectionCount(), 1);
+}
+
+void TestRealtime::serverTheHubNoLongerKnowsIsDropped_data()
+{
+    QTest::addColumn<bool>("afterReconnection"); // deleted during an outage, else before the start
+    QTest::newRow("first start") << false;
+    QTest::newRow("after a reconnection") << true;
+}
+
+void TestRealtime::serverTheHubNoLongerKnowsIsDropped()
+{
+    QFETCH(bool, afterReconnection);
+    Fixture f(QStringLiteral("deleted"));
+    const QString gone = f.createServer(QStringLiteral("Gone"));
+    QStringList refused;
+    f.client->realtimeHandlers().serverRefused = [&refused](const QString& serverId) { refused.append(serverId); };
+    const auto deleteGone = [&] {
+        QVERIFY(f.harness.request("DELETE", QStringLiteral("/api/servers/") + gone, QByteArray(), f.pair.accessToken).status < 300);
+    };
+    if (!afterReconnection)
+        deleteGone();
+    f.realtime().joinServer(gone);
+    f.realtime().joinServer(f.serverId);
+    f.realtime().joinChannel(f.channelId);
+    QVERIFY(await(f.realtime().startSignalR()));
+    if (afterReconnection) {
+        QCOMPARE(f.realtime().joinedServerIds(), (QStringList{gone, f.serverId}));
+        f.hub().disconnectUser(f.pair.user.id, {}, true);
+        QTRY_COMPARE(f.status(), QStringLiteral("connecting"));
+        deleteGone(); // nobody tells the client: its socket is down
+        f.clock.advance(0);
+        QTRY_VERIFY(f.status() != QLatin1String("connecting"));
+        QTRY_COMPARE(f.realtime().joinedChannelId(), f.channelId);
+    }
+    // The unknown server is given up; everything after it in the pass is joined.
+    QCOMPARE(f.status(), QStringLiteral("connected"));
+    QVERIFY(!f.client->connectionBanner()->shown());
+    QCOMPARE(f.realtime().joinedServerIds(), QStringList{f.serverId});
+    QCOMPARE(f.realtime().desiredServerIds(), QStringList{f.serverId});
+    QCOMPARE(f.realtime().joinedChannelId(), f.channelId);
+    QCOMPARE(refused, QStringList{gone});
+
+    // Later passes are not blocked either.
+    const QString later = f.createServer(QStringLiteral("Later"));
+    QSignalSpy confirmed(&f.realtime(), &core::RealtimeClient::membershipConfirmed);
+    f.realtime().joinServer(later);
+    QTRY_COMPARE(f.realtime().joinedServerIds(), (QStringList{f.serverId, later}));
+    QCOMPARE(confirmedCalls(confirmed), (Calls{{"JoinServer", later}}));
+}
+
+void TestRealtime::unansweredInvocationTimesOut()
+{
+    Fixture f(QStringLiteral("patient"));
+    QVERIFY(await(f.realtime().startSignalR()));
+    core::HubConnection* connection = f.realtime().connection();
+    QVERIFY(connection);
+
+    // Time runs out before the answer is read: the call fails on its own, and the pass that waits
+    // on a group join ends, so the next wish gets its turn.
+    QFuture<QJsonValue> ping = connection->invoke(QStringLiteral("Ping"));
+    f.realtime().joinServer(f.serverId);
+    f.clock.advance(core::HubConnection::kInvocationTimeoutMs - 1);
+    QVERIFY(!ping.isFinished());
+    f.clock.advance(1);
+    QVERIFY(ping.isFinished());
+    QString error;
+    try {
+        ping.result();
+    } catch (const core::HubError& failure) {
+        error = failure.message();
+    }
+    QVERIFY2(error.contains(QLatin1String("timed out")), qPrintable(error));
+    QCOMPARE(f.realtime().joinedServerIds(), QStringList{});
+
+    // The late answers change nothing, and the connection goes on working.
+    f.realtime().joinChannel(f.channelId);
+    QTRY_COMPARE(f.realtime().joinedChannelId(), f.channelId);
+    QCOMPARE(f.realtime().joinedServerIds(), QStringList{f.serverId});
+    QFuture<QJsonValue> again = connection->invoke(QStringLiteral("Ping"));
+    QVERIFY(await(again));
+    QVERIFY(again.isValid() && !again.isCanceled());
+    again.result(); // no exception
+    QCOMPARE(f.status(), QStringLiteral("connected"));
+}
+
+void TestRealtime::oversizedMessageEndsTheSocketAndReconnects()
+{
+    Fixture f(QStringLiteral("flooded"), true);
+    f.realtime().joinServer(f.serverId);
+    QVERIFY(await(f.realtime().startSignalR()));
+    QCOMPARE(f.status(), QStringLiteral("connected"));
+    core::HubConnection* connection = f.realtime().connection();
+    const QString firstConnectionId = connection->connectionId();
+
+    // A typing record padded with blanks to exactly the bound is read like any other.
+    const auto typingRecordOfSize = [](const QString& scopeId, qsizetype size) {
+        QByteArray record = QJsonDocument(QJsonObject{{"type", 1},
+                                                      {"target", "TypingStarted"},
+                                                      {"arguments", QJsonArray{QJsonObject{{"channelId", scopeId},
+                                                                                           {"userId", "someone"},
+                                                                                           {"username", "someone"},
+                                                                                           {"displayName", "Someone"}}}}})
+                                .toJson(QJsonDocument::Compact);
+        record.append(QByteArray(size - record.size() - 1, ' '));
+        return record + '\x1e';
+    };
+    const qsizetype bound = core::HubConnection::kMaxIncomingMessageBytes;
+    f.proxy->injectServerFrame(test::HoldingProxy::textFrame(typingRecordOfSize(QStringLiteral("at-bound"), bound)));
+    QTRY_COMPARE(f.client->connection()->typingIn(QStringLiteral("at-bound")).size(), 1);
+    QCOMPARE(f.status(), QStringLiteral("connected"));
+    QCOMPARE(connection->connectionId(), firstConnectionId);
+
+    // One byte more and the socket is closed unread; the usual reconnection brings the groups back.
+    f.proxy->injectServerFrame(test::HoldingProxy::textFrame(typingRecordOfSize(QStringLiteral("over-bound"), bound + 1)));
+    QTRY_COMPARE(f.status(), QStringLiteral("connecting"));
+    f.clock.advance(0);
+    QTRY_COMPARE(f.status(), QStringLiteral("connected"));
+    QTRY_COMPARE(f.realtime().joinedServerIds(), QStringList{f.serverId});
+    QVERIFY(connection->connectionId() != firstConnectionId);
+    QCOMPARE(f.client->connection()->typingIn(QStringLiteral("over-bound")).size(), 0);
+}
+
+void TestRealtime::overlappingPresenceChoicesReachTheServiceInOrder_data()
+{
+    QTest::addColumn<bool>("duringConnectReport"); // the first report is the one sent after connecting
+    QTest::newRow("two choices") << false;
+    QTest::newRow("a choice during the report after connecting") << true;
+}
+
+void TestRealtime::overlappingPresenceChoicesReachTheServiceInOrder()
+{
+    QFETCH(bool, duringConnectReport);
+    Fixture f(QStringLiteral("chooser"), true);
+    core::Presence& presence = *f.client->presence();
+    QFuture<void> first;
+    if (duringConnectReport) {
+        // The report of the stored preference (online) waits at the proxy while the user picks dnd.
+        f.proxy->holdNext("PATCH /api/users/me");
+        first = f.realtime().startSignalR();
+        QVERIFY(f.proxy->waitForHeld());
+        QCOMPARE(f.status(), QStringLiteral("connected"));
+    } else {
+        QVERIFY(await(f.realtime().startSignalR()));
+        QTRY_COMPARE(f.serviceStatus(), QStringLiteral("online"));
+        f.proxy->holdNext("PATCH /api/users/me");
+        first = presence.setPresence(QStringLiteral("idle"));
+        QVERIFY(f.proxy->waitForHeld());
+    }
+    QFuture<void> last = presence.setPresence(QStringLiteral("dnd"));
+    // Whatever status reports the client has put out by now are held, and the later one is let
+    // through first and answered: requests on two connections may reach the service in either
+    // order.
+    int reports = 0;
+    for (QNetworkReply* reply : f.client->apiClient().network()->findChildren<QNetworkReply*>())
+        reports += !reply->isFinished() && reply->url().path() == QLatin1String("/api/users/me");
+    if (reports > 1)
+        f.proxy->holdNext("PATCH /api/users/me", reports - 1);
+    QVERIFY(f.proxy->waitForHeld(reports));
+    if (reports > 1) {
+        f.proxy->releaseNewest();
+        QVERIFY(await(last));
+    }
+    f.proxy->releaseAll();
+    QVERIFY(await(first));
+    QVERIFY(await(last));
+    QTRY_VERIFY(!presence.saving());
+    QCOMPARE(f.serviceStatus(), QStringLiteral("dnd"));
+    QCOMPARE(f.client->auth()->user()->status, QStringLiteral("dnd"));
+    QCOMPARE(presence.displayed(), QStringLiteral("dnd"));
 }
 
 QTEST_GUILESS_MAIN(TestRealtime)

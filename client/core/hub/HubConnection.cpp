@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -60,7 +61,9 @@ QString hubErrorText(const QException& failure)
 
 struct HubConnection::Attempt {
     std::function<void(const QString& error)> done;
-    QNetworkReply* reply = nullptr;
+    // Guarded: when the client is torn down mid-negotiation the network manager may delete the
+    // reply before this connection stops.
+    QPointer<QNetworkReply> reply;
     QWebSocket* socket = nullptr;
     QString connectionId;
     ScheduledCall handshakeTimeout;
@@ -262,6 +265,10 @@ void HubConnection::openTransport(const std::shared_ptr<Attempt>& attempt, const
     url.setQuery(query);
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    // Qt reads a whole message into memory before handing it over; without a bound a peer could
+    // announce gigabytes. Past the bound the socket closes with code 1009 and reconnection follows.
+    socket->setMaxAllowedIncomingMessageSize(quint64(kMaxIncomingMessageBytes));
+    socket->setMaxAllowedIncomingFrameSize(quint64(kMaxIncomingMessageBytes));
     attempt->socket = socket;
     m_reader.reset(true);
     connect(socket, &QWebSocket::connected, this, [this, attempt, socket] {
@@ -383,12 +390,14 @@ void HubConnection::dispatch(const Message& message)
     }
     case MessageType::Completion: {
         const std::shared_ptr<QPromise<QJsonValue>> promise = m_pending.take(message.invocationId);
+        m_invocationTimeouts.erase(message.invocationId);
         if (!promise) {
+            // Also the late answer of an invocation that timed out.
             qCDebug(lcHubClient).noquote() << "[signalr] completion for an unknown invocation" << message.invocationId;
             break;
         }
         if (message.hasError)
-            promise->setException(HubError(message.error));
+            promise->setException(HubError(message.error, HubError::Kind::Refused));
         else
             promise->addResult(message.hasResult ? message.result : QJsonValue(QJsonValue::Null));
         promise->finish();
@@ -469,6 +478,7 @@ void HubConnection::releaseSocket()
 
 void HubConnection::failPending(const QString& error)
 {
+    m_invocationTimeouts.clear();
     const auto pending = std::exchange(m_pending, {});
     for (const auto& promise : pending) {
         promise->setException(HubError(error));
@@ -579,6 +589,18 @@ QFuture<QJsonValue> HubConnection::invoke(const QString& target, const QJsonArra
     auto promise = std::make_shared<QPromise<QJsonValue>>();
     promise->start();
     m_pending.insert(id, promise);
+    m_invocationTimeouts[id] = m_scheduler.schedule(kInvocationTimeoutMs, [this, id, target] {
+        m_invocationTimeouts.erase(id);
+        const std::shared_ptr<QPromise<QJsonValue>> pending = m_pending.take(id);
+        if (!pending)
+            return;
+        qCWarning(lcHubClient).noquote() << "[signalr] no answer to" << target << "within" << kInvocationTimeoutMs << "ms";
+        pending->setException(HubError(QStringLiteral("Invocation of '%1' timed out after %2 ms without an answer.")
+                                           .arg(target)
+                                           .arg(kInvocationTimeoutMs),
+                                       HubError::Kind::TimedOut));
+        pending->finish();
+    });
     sendRecord(encodeInvocation(id, target, arguments));
     return promise->future();
 }

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QNetworkAccessManager;
@@ -25,14 +26,21 @@ namespace velmora::core {
 // (e.g. "... Unauthorized: Status code '401'" for a refused negotiation).
 class HubError : public QException {
 public:
-    explicit HubError(QString message) : m_message(std::move(message)) {}
+    enum class Kind {
+        Connection, // no connection, or it ended before the answer came
+        Refused,    // the server answered the invocation with an error
+        TimedOut,   // no answer within the invocation time-out
+    };
+    explicit HubError(QString message, Kind kind = Kind::Connection) : m_message(std::move(message)), m_kind(kind) {}
     const QString& message() const { return m_message; }
+    Kind kind() const { return m_kind; }
     void raise() const override { throw *this; }
     HubError* clone() const override { return new HubError(*this); }
     const char* what() const noexcept override { return "hub connection error"; }
 
 private:
     QString m_message;
+    Kind m_kind;
 };
 
 // The text of a failure carried by a hub future (HubError, ApiError or any other QException).
@@ -63,6 +71,19 @@ public:
     };
 
     using Handler = std::function<void(const QJsonArray& arguments)>;
+
+    // How long an invocation waits for its completion before it fails on its own. Group joins and
+    // pings are answered within milliseconds; 20 s leaves a server under heavy load plenty of room,
+    // and ends a membership pass that waits on an answer the server dropped (every later group
+    // change waits behind it) well before a user gives up, and before the 30 s server time-out.
+    static constexpr int kInvocationTimeoutMs = 20000;
+    // The largest message (and frame) the transport accepts from the service. The largest record
+    // the hub sends is a message event: 4000 characters of text and as much again in the reply
+    // preview (at most 6 bytes each once escaped), five attachments, a link preview and the
+    // reactions, about 100 KB at worst. 1 MiB keeps ten times that in hand while a broken or
+    // hostile peer cannot make the client buffer more; a larger message closes the socket
+    // (code 1009) and the usual reconnection follows.
+    static constexpr qsizetype kMaxIncomingMessageBytes = 1024 * 1024;
 
     HubConnection(Options options, QNetworkAccessManager* network, Scheduler& scheduler, QObject* parent = nullptr);
     ~HubConnection() override;
@@ -131,8 +152,9 @@ private:
     std::shared_ptr<Attempt> m_attempt;      // the start or reconnection attempt in flight
     std::shared_ptr<QPromise<void>> m_startPromise;
     QWebSocket* m_socket = nullptr;          // the established transport
-    hubprotocol::FrameReader m_reader;
+    hubprotocol::FrameReader m_reader{kMaxIncomingMessageBytes};
     QHash<QString, std::shared_ptr<QPromise<QJsonValue>>> m_pending;
+    std::unordered_map<QString, ScheduledCall> m_invocationTimeouts; // by invocation id
     quint64 m_nextInvocationId = 0;
     quint64 m_nextListenerId = 0;
     QHash<QString, std::vector<std::pair<quint64, Handler>>> m_handlers;

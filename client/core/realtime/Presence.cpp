@@ -106,6 +106,14 @@ void Presence::showOwnMemberStatus(const QString& status)
                              {{QStringLiteral("userId"), m_deps.auth.user()->id}, {QStringLiteral("status"), status}});
 }
 
+void Presence::setSaving(bool saving)
+{
+    if (m_saving == saving)
+        return;
+    m_saving = saving;
+    Q_EMIT savingChanged();
+}
+
 QFuture<void> Presence::setPresence(const QString& value)
 {
     if (!isPresenceValue(value))
@@ -116,26 +124,60 @@ QFuture<void> Presence::setPresence(const QString& value)
     const QString published = effectivePresence(m_deps.connection.status(), value);
     m_deps.session.updateUser({{QStringLiteral("status"), published}});
     showOwnMemberStatus(published);
-    m_saving = true;
-    Q_EMIT savingChanged();
-    return m_deps.api.users.updateMe({{QStringLiteral("status"), published}})
-        .then(this, [this](const QJsonValue&) {
-            m_saving = false;
-            Q_EMIT savingChanged();
-        })
-        .onFailed(this, [this] {
-            m_saving = false;
-            Q_EMIT savingChanged();
-            qCInfo(lcRealtime) << "[signalr] status update refused by the service";
-            m_deps.toasts.error(m_deps.i18n.translate(QStringLiteral("presence.error.updateFailed")));
-        });
+    ++m_choicesPending;
+    setSaving(true);
+    return queueReport(published, true).then(this, [this] {
+        if (--m_choicesPending == 0)
+            setSaving(false);
+    });
 }
 
 QFuture<void> Presence::syncPresence()
 {
     const QString preference = m_deps.store.preference();
-    QFuture<int> report = m_deps.reportStatus ? m_deps.reportStatus(preference) : QtFuture::makeReadyFuture(0);
-    return report.then(this, [this, preference](int) { showOwnMemberStatus(preference); });
+    return queueReport(preference, false).then(this, [this, preference] { showOwnMemberStatus(preference); });
+}
+
+QFuture<void> Presence::queueReport(const QString& status, bool userChoice)
+{
+    auto waiter = std::make_shared<QPromise<void>>();
+    waiter->start();
+    if (!m_nextReport)
+        m_nextReport = Report{};
+    m_nextReport->status = status;
+    m_nextReport->userChoice = userChoice;
+    m_nextReport->waiters.push_back(waiter);
+    sendNextReport();
+    return waiter->future();
+}
+
+void Presence::sendNextReport()
+{
+    if (m_reportInFlight || !m_nextReport)
+        return;
+    auto report = std::make_shared<Report>(std::move(*m_nextReport));
+    m_nextReport.reset();
+    m_reportInFlight = true;
+    auto done = [this, report](bool failed) {
+        m_reportInFlight = false;
+        if (failed && report->userChoice) {
+            qCInfo(lcRealtime) << "[signalr] status update refused by the service";
+            m_deps.toasts.error(m_deps.i18n.translate(QStringLiteral("presence.error.updateFailed")));
+        }
+        for (const auto& waiter : report->waiters)
+            waiter->finish();
+        sendNextReport();
+    };
+    QFuture<void> sent;
+    if (report->userChoice)
+        sent = m_deps.api.users.updateMe({{QStringLiteral("status"), report->status}}).then([](const QJsonValue&) {});
+    else if (m_deps.reportStatus)
+        sent = m_deps.reportStatus(report->status).then([](int) {}); // failures are silent
+    else
+        sent = QtFuture::makeReadyFuture();
+    sent.then(this, [done] { done(false); })
+        .onCanceled(this, [done] { done(false); })
+        .onFailed(this, [done] { done(true); });
 }
 
 } // namespace velmora::core

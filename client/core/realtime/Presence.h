@@ -2,9 +2,13 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace velmora::core {
 
@@ -98,8 +102,24 @@ Q_SIGNALS:
     void trayMenuStateChanged(const QJsonObject& state);
 
 private:
+    // A status report waiting for its turn. Reports go to the service one at a time, in the order
+    // they were made: two requests on the wire at once may arrive in either order and leave the
+    // service with the earlier choice. A report made while another waits replaces it (only the
+    // latest status matters) and its caller waits for the one that is sent.
+    struct Report {
+        QString status;
+        bool userChoice = false; // a failure is shown (a report after connecting fails silently)
+        std::vector<std::shared_ptr<QPromise<void>>> waiters;
+    };
+    QFuture<void> queueReport(const QString& status, bool userChoice);
+    void sendNextReport();
+    void setSaving(bool saving);
+
     Deps m_deps;
     bool m_saving = false;
+    bool m_reportInFlight = false;
+    std::optional<Report> m_nextReport;
+    int m_choicesPending = 0; // user choices not yet answered
 };
 
 } // namespace velmora::core

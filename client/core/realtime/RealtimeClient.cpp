@@ -71,6 +71,8 @@ QFuture<void> RealtimeClient::startSignalR()
     m_startWaiters.push_back(waiter);
     if (!m_starting)
         runStart();
+    else if (m_startGeneration != m_generation)
+        m_startAgain = true; // the start in flight was stopped: it ends without connecting
     return waiter->future();
 }
 
@@ -88,8 +90,14 @@ void RealtimeClient::finishStart()
 void RealtimeClient::runStart()
 {
     m_starting = true;
+    m_startGeneration = m_generation;
     m_deps.session.getValidAccessToken(false, Session::kHubMarginSeconds)
         .then(this, [this](const QString& token) {
+            if (m_startGeneration != m_generation) {
+                // Stopped or restarted while the token was on its way: this start connects nothing.
+                finishStart();
+                return;
+            }
             if (token.isEmpty()) {
                 m_deps.connection.setStatus(ConnectionStore::kDisconnected);
                 m_deps.connection.setLatency(std::nullopt);
@@ -105,7 +113,7 @@ void RealtimeClient::runStart()
             }
             tearDown(true);
             buildConnection();
-            const quint64 generation = m_generation;
+            const quint64 generation = m_startGeneration = m_generation;
             m_deps.connection.setStatus(ConnectionStore::kConnecting);
             m_connection->start()
                 .then(this, [this, generation] { afterConnected(generation, false); })
@@ -368,12 +376,45 @@ void RealtimeClient::reconcileStep(quint64 generation, std::shared_ptr<std::vect
             }
             reconcileStep(generation, waiters);
         })
-        .onFailed(this, [this, waiters](const QException& failure) {
+        .onFailed(this, [this, generation, waiters, step = *step](const QException& failure) {
+            const auto* hubError = dynamic_cast<const HubError*>(&failure);
+            if (hubError && hubError->kind() == HubError::Kind::Refused && generation == m_generation) {
+                // The hub answered, and said no: this group is given up and the pass goes on,
+                // so one stale id cannot block every group after it on every pass.
+                groupRefused(step.method, step.id, hubError->message());
+                reconcileStep(generation, waiters);
+                return;
+            }
             m_reconciling = false;
             settle(*waiters, hubErrorText(failure));
             if (!m_reconcileWaiters.empty())
                 runReconcilePass();
         });
+}
+
+void RealtimeClient::groupRefused(const QString& method, const QString& id, const QString& error)
+{
+    qCWarning(lcRealtime).noquote() << "[signalr]" << method << id << "refused by the hub; giving it up:" << error;
+    if (method == QLatin1String("JoinServer")) {
+        // Deleted or left while the client was away: the server list is fetched again.
+        m_desiredServers.removeAll(id);
+        if (m_handlers.serverRefused)
+            m_handlers.serverRefused(id);
+    } else if (method == QLatin1String("JoinChannel")) {
+        if (m_desiredChannel == id)
+            m_desiredChannel.clear();
+    } else if (method == QLatin1String("JoinConversation")) {
+        if (m_desiredConversation == id)
+            m_desiredConversation.clear();
+    } else if (method == QLatin1String("LeaveServer")) {
+        m_joinedServers.removeAll(id);
+    } else if (method == QLatin1String("LeaveChannel")) {
+        if (m_joinedChannel == id)
+            m_joinedChannel.clear();
+    } else if (method == QLatin1String("LeaveConversation")) {
+        if (m_joinedConversation == id)
+            m_joinedConversation.clear();
+    }
 }
 
 void RealtimeClient::reconcileInBackground()

@@ -100,6 +100,9 @@ private:
     void runReconcilePass();
     void reconcileStep(quint64 generation, std::shared_ptr<std::vector<std::shared_ptr<QPromise<void>>>> waiters);
     void reconcileInBackground();
+    // The hub answered a group change with an error: the wish is dropped (a refused leave counts
+    // as left) so that the pass can go on.
+    void groupRefused(const QString& method, const QString& id, const QString& error);
     // Joins what is desired now: starts the hub when it is down, else reconciles the groups.
     void applyDesiredGroups();
     void runStart();
@@ -121,6 +124,7 @@ private:
     std::vector<Remover> m_connectionRemovers;
     quint64 m_generation = 0; // bumped whenever the connection is torn down or replaced
     bool m_starting = false;
+    quint64 m_startGeneration = 0; // the generation the start in flight works for
     bool m_startAgain = false;
     std::vector<std::shared_ptr<QPromise<void>>> m_startWaiters;
     bool m_reconciling = false;

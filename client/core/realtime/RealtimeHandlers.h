@@ -35,6 +35,9 @@ public:
     // voice session when it is in that server.
     std::function<QString(const QString& channelId)> serverOfChannel;
     std::function<void(const QString& serverId)> leaveVoiceInServer;
+    // The hub refused to put this connection in a server's group (the server was deleted or left
+    // while the client was away): the owner of the server list fetches it again.
+    std::function<void(const QString& serverId)> serverRefused;
 
 private:
     quint64 m_nextId = 0;
