@@ -1,21 +1,72 @@
 #include "MultipartForm.h"
 
+#include <optional>
+
 namespace velmora::devserver {
 
 namespace {
-QByteArray parameter(const QByteArray &header, const QByteArray &name)
+
+bool isTokenChar(char c)
 {
-    for (QByteArray piece : header.split(';')) {
-        piece = piece.trimmed();
-        if (!piece.toLower().startsWith(name + '='))
-            continue;
-        QByteArray value = piece.mid(name.size() + 1).trimmed();
-        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
-            value = value.mid(1, value.size() - 2);
-        return value;
-    }
-    return {};
+    static const QByteArray separators = "()<>@,;:\\\"/[]?={} \t";
+    return c > 0x20 && c < 0x7F && !separators.contains(c);
 }
+
+// The parameters of a Content-Disposition value: `form-data` followed by `; key=value` pairs, each
+// value a token or a quoted string. The quoted string ends at the next '"' (browsers percent-encode
+// quotes and line breaks inside names instead of escaping them), so a ';' or "filename=" inside a
+// quoted name is part of the name. Nothing when the value does not have this shape or a parameter
+// appears twice.
+std::optional<QList<QPair<QByteArray, QByteArray>>> dispositionParameters(const QByteArray &value)
+{
+    qsizetype i = 0;
+    auto skipSpace = [&] {
+        while (i < value.size() && (value[i] == ' ' || value[i] == '\t'))
+            ++i;
+    };
+    auto token = [&] {
+        const qsizetype start = i;
+        while (i < value.size() && isTokenChar(value[i]))
+            ++i;
+        return value.mid(start, i - start);
+    };
+    skipSpace();
+    if (token().toLower() != "form-data")
+        return std::nullopt;
+    QList<QPair<QByteArray, QByteArray>> parameters;
+    for (;;) {
+        skipSpace();
+        if (i == value.size())
+            return parameters;
+        if (value[i] != ';')
+            return std::nullopt;
+        ++i;
+        skipSpace();
+        const QByteArray key = token().toLower();
+        skipSpace();
+        if (key.isEmpty() || i == value.size() || value[i] != '=')
+            return std::nullopt;
+        ++i;
+        skipSpace();
+        QByteArray parameter;
+        if (i < value.size() && value[i] == '"') {
+            const qsizetype end = value.indexOf('"', i + 1);
+            if (end < 0)
+                return std::nullopt;
+            parameter = value.mid(i + 1, end - i - 1);
+            i = end + 1;
+        } else {
+            parameter = token();
+            if (parameter.isEmpty())
+                return std::nullopt;
+        }
+        for (const auto &seen : parameters)
+            if (seen.first == key)
+                return std::nullopt;
+        parameters.append({key, parameter});
+    }
+}
+
 } // namespace
 
 const MultipartForm::Part *MultipartForm::part(const QString &name) const
@@ -26,12 +77,28 @@ const MultipartForm::Part *MultipartForm::part(const QString &name) const
     return nullptr;
 }
 
+int MultipartForm::count(const QString &name) const
+{
+    int n = 0;
+    for (const Part &p : m_parts)
+        n += p.name == name ? 1 : 0;
+    return n;
+}
+
 MultipartForm MultipartForm::parse(const QByteArray &contentTypeHeader, const QByteArray &body)
 {
     MultipartForm form;
     if (!contentTypeHeader.trimmed().toLower().startsWith("multipart/form-data"))
         return form;
-    const QByteArray boundary = parameter(contentTypeHeader, "boundary");
+    QByteArray boundary;
+    for (QByteArray piece : contentTypeHeader.split(';')) {
+        piece = piece.trimmed();
+        if (piece.toLower().startsWith("boundary=")) {
+            boundary = piece.mid(9).trimmed();
+            if (boundary.size() >= 2 && boundary.startsWith('"') && boundary.endsWith('"'))
+                boundary = boundary.mid(1, boundary.size() - 2);
+        }
+    }
     if (boundary.isEmpty() || boundary.size() > 200)
         return form;
     const QByteArray delimiter = "--" + boundary;
@@ -54,18 +121,37 @@ MultipartForm MultipartForm::parse(const QByteArray &contentTypeHeader, const QB
         if (next < 0)
             return form;
         Part part;
-        for (const QByteArray &line : body.mid(position, headersEnd - position).split('\n')) {
-            const QByteArray header = line.trimmed();
+        bool disposition = false;
+        // Header lines end with CRLF exactly; a bare CR or LF, a folded line or a line without a
+        // colon means the part's headers were tampered with, and the whole form is refused.
+        const QByteArray block = body.mid(position, headersEnd - position);
+        for (qsizetype start = 0; start <= block.size();) {
+            qsizetype end = block.indexOf("\r\n", start);
+            if (end < 0)
+                end = block.size();
+            const QByteArray header = block.mid(start, end - start);
+            start = end + 2;
+            if (header.contains('\r') || header.contains('\n') || header.isEmpty() || header.startsWith(' ')
+                || header.startsWith('\t'))
+                return form;
             const qsizetype colon = header.indexOf(':');
-            if (colon < 0)
-                continue;
+            if (colon <= 0)
+                return form;
             const QByteArray key = header.left(colon).trimmed().toLower();
             const QByteArray value = header.mid(colon + 1).trimmed();
             if (key == "content-disposition") {
-                part.name = QString::fromUtf8(parameter(value, "name"));
-                const QByteArray fileName = parameter(value, "filename");
-                part.isFile = value.contains("filename=");
-                part.fileName = QString::fromUtf8(fileName);
+                const auto parameters = dispositionParameters(value);
+                if (disposition || !parameters)
+                    return form;
+                disposition = true;
+                for (const auto &[name, parameter] : *parameters) {
+                    if (name == "name") {
+                        part.name = QString::fromUtf8(parameter);
+                    } else if (name == "filename") {
+                        part.isFile = true;
+                        part.fileName = QString::fromUtf8(parameter);
+                    }
+                }
             } else if (key == "content-type") {
                 part.contentType = value;
             }

@@ -7,7 +7,9 @@
 namespace velmora::devserver {
 
 // A multipart/form-data body (RFC 7578) split into its parts. Parts reference copies of the
-// body bytes; a malformed body yields isValid() == false rather than a partial result.
+// body bytes; a malformed body (header lines not ending in CRLF, a disposition that is not exactly
+// `form-data` with unique parameters) yields isValid() == false rather than a partial result.
+// Names are taken as sent: browsers percent-encode '"', CR and LF in them.
 class MultipartForm
 {
 public:
@@ -24,7 +26,8 @@ public:
 
     bool isValid() const { return m_valid; }
     const QList<Part> &parts() const { return m_parts; }
-    const Part *part(const QString &name) const;
+    const Part *part(const QString &name) const; // the first part of that name
+    int count(const QString &name) const;
 
 private:
     bool m_valid = false;

@@ -125,7 +125,11 @@ HttpResponse StorageEndpoints::upload(HttpRequest &request)
     const auto *policy = form.part(QStringLiteral("policy"));
     const auto *signature = form.part(QStringLiteral("signature"));
     const auto *file = form.part(QStringLiteral("file"));
-    if (!key || !policy || !signature || !file)
+    // Each exactly once, and the file as a file part: a form with a second `key` or `file` is
+    // refused rather than guessed at.
+    const bool unique = form.count(QStringLiteral("key")) == 1 && form.count(QStringLiteral("policy")) == 1
+                        && form.count(QStringLiteral("signature")) == 1 && form.count(QStringLiteral("file")) == 1;
+    if (!key || !policy || !signature || !file || !unique || !file->isFile)
         throw storageError(400, QStringLiteral("messages.attachment_upload_invalid"), QStringLiteral("The upload needs key, policy, signature and file."));
     if (!m_services.tokens->verifySignature("upload\n" + policy->data, signature->data))
         throw storageError(403, QStringLiteral("messages.attachment_upload_invalid"), QStringLiteral("The upload signature does not match."));

@@ -22,7 +22,7 @@ QHash<QString, QString> CommandArgs::stringMap(const QString& name) const
 CommandBridge::CommandBridge(QObject* parent)
     : QObject(parent)
 {
-    // Blocking work (dialogs aside, which go to the main thread) runs here: a few threads suffice.
+    // Short blocking work runs here (transfers and dialogs do not): a few threads suffice.
     m_pool.setMaxThreadCount(4);
 }
 
@@ -30,7 +30,12 @@ CommandBridge::~CommandBridge() { m_pool.waitForDone(); }
 
 void CommandBridge::registerCommand(const QString& name, QList<ArgSpec> args, Threading threading, CommandBody body)
 {
-    m_commands.insert(name, Command{std::move(args), threading, std::move(body)});
+    m_commands.insert(name, Command{std::move(args), threading, std::move(body), {}});
+}
+
+void CommandBridge::registerAsyncCommand(const QString& name, QList<ArgSpec> args, AsyncCommandBody body)
+{
+    m_commands.insert(name, Command{std::move(args), Threading::MainThread, {}, std::move(body)});
 }
 
 bool CommandBridge::isGranted(const QString& command) { return PermissionSet::grants(command); }
@@ -60,6 +65,8 @@ bool CommandBridge::decode(const QString& command, const QList<ArgSpec>& specs, 
 {
     for (const ArgSpec& spec : specs) {
         const QJsonValue value = args.value(spec.name);
+        if (spec.optional && (value.isUndefined() || value.isNull()))
+            continue;
         if (value.isUndefined() || (value.isNull() && spec.type != ArgType::Json)) {
             error = argumentError(command, spec.name, QStringLiteral("command %1 missing required key %2")
                                                           .arg(command, spec.name));
@@ -132,6 +139,13 @@ QFuture<QJsonValue> CommandBridge::invoke(const QString& command, const QJsonObj
     if (!decode(command, it->args, args, decoded, error))
         return QtFuture::makeExceptionalFuture<QJsonValue>(HostError(error));
 
+    if (it->asyncBody) {
+        try {
+            return it->asyncBody(decoded);
+        } catch (const HostError& failure) {
+            return QtFuture::makeExceptionalFuture<QJsonValue>(failure);
+        }
+    }
     if (it->threading == Threading::Worker)
         return QtConcurrent::run(&m_pool, it->body, decoded);
 

@@ -29,15 +29,19 @@ enum class ArgType {
 struct ArgSpec {
     QString name;
     ArgType type;
+    bool optional = false; // may be missing or null; the body asks CommandArgs::has()
 };
 
 // Where a command body runs: inline on the main thread (it answers at once), or on the bridge's
-// worker pool (the answer arrives when the task ends).
+// blocking pool (the answer arrives when the task ends). Commands that wait on the network or on
+// the user are asynchronous instead (registerAsyncCommand): started on the main thread, they hold
+// no thread while they wait.
 enum class Threading { MainThread, Worker };
 
 // Arguments after decoding: every declared argument is present with its declared type.
 class CommandArgs {
 public:
+    bool has(const QString& name) const { return m_values.contains(name); }
     bool boolean(const QString& name) const { return m_values.value(name).toBool(); }
     QString string(const QString& name) const { return m_values.value(name).toString(); }
     QHash<QString, QString> stringMap(const QString& name) const;
@@ -50,6 +54,7 @@ private:
 };
 
 using CommandBody = std::function<QJsonValue(const CommandArgs&)>;
+using AsyncCommandBody = std::function<QFuture<QJsonValue>(const CommandArgs&)>;
 
 // The host's side of the command bridge: commands by exact name, each with its argument shapes and
 // threading; a permission set that decides which commands the client may call at all; the host
@@ -64,6 +69,9 @@ public:
     // Registers (or replaces) the body of a command. Registering does not grant it: only names in
     // the permission set can be called by the client.
     void registerCommand(const QString& name, QList<ArgSpec> args, Threading threading, CommandBody body);
+    // A body that starts its work on the main thread and answers through the future it returns
+    // (network transfers, dialogs). A HostError thrown while starting fails the call.
+    void registerAsyncCommand(const QString& name, QList<ArgSpec> args, AsyncCommandBody body);
 
     QFuture<QJsonValue> invoke(const QString& command, const QJsonObject& args) override;
     ListenerRemover listen(const QString& event, core::HostEventHandler handler) override;
@@ -88,7 +96,10 @@ public:
     static QString notAvailableError(const QString& command);
     static QString missingStateError(const QString& command, const char* stateName);
 
-    // Waits for running worker commands (tests and shutdown).
+    // Blocking work only (file writes, starting the opener program): nothing on this pool waits
+    // for the network or for the main thread, so waiting for it at exit always ends.
+    QThreadPool& blockingPool() { return m_pool; }
+    // Waits for running blocking work (tests and shutdown).
     void waitForWorkers() { m_pool.waitForDone(); }
 
 private:
@@ -96,6 +107,7 @@ private:
         QList<ArgSpec> args;
         Threading threading;
         CommandBody body;
+        AsyncCommandBody asyncBody;
     };
 
     static bool decode(const QString& command, const QList<ArgSpec>& specs, const QJsonObject& args,

@@ -5,10 +5,32 @@
 #include "MainWindow.h"
 #include "Transfers.h"
 #include "TrayMenuState.h"
+#include "api/UploadToStorage.h"
 
 #include <QJsonObject>
 
 namespace velmora::host {
+
+namespace {
+
+// Progress events for one upload: at every whole percent and at the end, never more often, so a
+// large file over a fast link does not flood the client.
+TransferProgress progressEvents(EventHub& events, const QString& uploadId)
+{
+    auto lastPercent = std::make_shared<int>(-1);
+    return [&events, uploadId, lastPercent](qint64 sent, qint64 total) {
+        const int percent = int(sent * 100 / total);
+        if (percent == *lastPercent && sent != total)
+            return;
+        *lastPercent = percent;
+        events.emitEvent(QString(core::kUploadProgressEvent),
+                         QJsonObject{{QStringLiteral("uploadId"), uploadId},
+                                     {QStringLiteral("sentBytes"), double(sent)},
+                                     {QStringLiteral("totalBytes"), double(total)}});
+    };
+}
+
+} // namespace
 
 void installOwnCommands(CommandBridge& bridge) { installOwnCommands(bridge, TransferEnvironment{}); }
 
@@ -32,14 +54,6 @@ void installOwnCommands(CommandBridge& bridge, const TransferEnvironment& transf
     } workerCommands[] = {
         {"check_for_app_update", updaterArgs},
         {"install_app_update", updaterArgs},
-        {"download_attachment_to_path",
-         {{QStringLiteral("url"), ArgType::String}, {QStringLiteral("fileName"), ArgType::String}}},
-        {"upload_presigned_post",
-         {{QStringLiteral("url"), ArgType::String},
-          {QStringLiteral("fields"), ArgType::StringMap},
-          {QStringLiteral("fileName"), ArgType::String},
-          {QStringLiteral("fileBytes"), ArgType::Bytes}}},
-        {"open_external_url", {{QStringLiteral("url"), ArgType::String}}},
     };
     for (const auto& command : workerCommands) {
         const QString name = QLatin1String(command.name);
@@ -48,24 +62,42 @@ void installOwnCommands(CommandBridge& bridge, const TransferEnvironment& transf
         });
     }
 
-    // Attachment transfer and external links.
-    bridge.registerCommand(QStringLiteral("download_attachment_to_path"),
-                           {{QStringLiteral("url"), ArgType::String}, {QStringLiteral("fileName"), ArgType::String}},
-                           Threading::Worker, [transfers](const CommandArgs& args) -> QJsonValue {
-                               const std::optional<QString> path = downloadAttachmentToPath(
-                                   transfers, args.string(QStringLiteral("url")), args.string(QStringLiteral("fileName")));
-                               return path ? QJsonValue(*path) : QJsonValue(QJsonValue::Null);
-                           });
-    bridge.registerCommand(QStringLiteral("upload_presigned_post"),
-                           {{QStringLiteral("url"), ArgType::String},
-                            {QStringLiteral("fields"), ArgType::StringMap},
-                            {QStringLiteral("fileName"), ArgType::String},
-                            {QStringLiteral("fileBytes"), ArgType::Bytes}},
-                           Threading::Worker, [](const CommandArgs& args) -> QJsonValue {
-                               uploadPresignedPost(args.string(QStringLiteral("url")), args.stringMap(QStringLiteral("fields")),
-                                                   args.string(QStringLiteral("fileName")), args.bytes(QStringLiteral("fileBytes")));
-                               return QJsonValue(QJsonValue::Null);
-                           });
+    // Attachment transfer and external links. Transfers are asynchronous: any number can wait on
+    // the network at once without holding a thread.
+    TransferEnvironment environment = transfers;
+    if (!environment.blockingPool)
+        environment.blockingPool = &bridge.blockingPool();
+    bridge.registerAsyncCommand(
+        QStringLiteral("download_attachment_to_path"),
+        {{QStringLiteral("url"), ArgType::String}, {QStringLiteral("fileName"), ArgType::String}},
+        [environment](const CommandArgs& args) {
+            return downloadAttachmentToPath(environment, args.string(QStringLiteral("url")), args.string(QStringLiteral("fileName")))
+                .then([](const std::optional<QString>& path) { return path ? QJsonValue(*path) : QJsonValue(QJsonValue::Null); });
+        });
+    // The file goes as `filePath` (read from disk as it is sent) or as `fileBytes`; with an
+    // `uploadId` the host reports the upload's progress as events carrying that id.
+    bridge.registerAsyncCommand(
+        QStringLiteral("upload_presigned_post"),
+        {{QStringLiteral("url"), ArgType::String},
+         {QStringLiteral("fields"), ArgType::StringMap},
+         {QStringLiteral("fileName"), ArgType::String},
+         {QStringLiteral("filePath"), ArgType::String, true},
+         {QStringLiteral("fileBytes"), ArgType::Bytes, true},
+         {QStringLiteral("uploadId"), ArgType::String, true}},
+        [&bridge](const CommandArgs& args) {
+            const QString command = QStringLiteral("upload_presigned_post");
+            if (args.has(QStringLiteral("filePath")) == args.has(QStringLiteral("fileBytes")))
+                throw HostError(CommandBridge::argumentError(command, QStringLiteral("filePath"),
+                                                             QStringLiteral("give exactly one of filePath and fileBytes")));
+            TransferProgress progress;
+            if (args.has(QStringLiteral("uploadId")))
+                progress = progressEvents(bridge.events(), args.string(QStringLiteral("uploadId")));
+            return uploadPresignedPost(args.string(QStringLiteral("url")), args.stringMap(QStringLiteral("fields")),
+                                       args.string(QStringLiteral("fileName")),
+                                       {args.string(QStringLiteral("filePath")), args.bytes(QStringLiteral("fileBytes"))},
+                                       std::move(progress))
+                .then([] { return QJsonValue(QJsonValue::Null); });
+        });
     bridge.registerCommand(QStringLiteral("open_external_url"), {{QStringLiteral("url"), ArgType::String}},
                            Threading::Worker, [transfers](const CommandArgs& args) -> QJsonValue {
                                openExternalUrl(transfers, args.string(QStringLiteral("url")));

@@ -2,19 +2,22 @@
 
 #include "BuildConfig.h"
 #include "ServiceConfig.h"
+#include "api/PresignedForm.h"
 #include "host/HostBridge.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
-#include <QEventLoop>
+#include <QFile>
 #include <QFileDialog>
 #include <QHttpMultiPart>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QRegularExpression>
+#include <QPromise>
 #include <QSaveFile>
-#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 Q_LOGGING_CATEGORY(lcTransfers, "velmora.host.transfers")
 
@@ -30,22 +33,20 @@ bool isHttpScheme(const QUrl& url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-// Runs the request's event loop on this (worker) thread until the reply is done.
-void waitFor(QNetworkReply* reply)
+template<typename T>
+QFuture<T> failure(const QString& text)
 {
-    if (reply->isFinished())
-        return;
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
+    return QtFuture::makeExceptionalFuture<T>(HostError(text));
 }
 
-bool isValidMimeType(const QString& value)
+// A transfer's HTTP client lives until its reply is done, then goes. Parented to the application so
+// that whatever is still in flight at exit is aborted with it (its promise then reads cancelled).
+QNetworkAccessManager* transferClient(const QUrl& url)
 {
-    // type "/" subtype, each an RFC 2045 token, optionally followed by parameters.
-    static const QRegularExpression pattern(
-        QStringLiteral("^[!#$%&'*+.^_`|~0-9A-Za-z-]+/[!#$%&'*+.^_`|~0-9A-Za-z-]+(\\s*;\\s*[^\\s;=]+=[^;]*)*$"));
-    return pattern.match(value.trimmed()).hasMatch();
+    QNetworkAccessManager* client = buildLocalAwareHttpClient(url).release();
+    if (client)
+        client->setParent(QCoreApplication::instance());
+    return client;
 }
 
 } // namespace
@@ -109,21 +110,27 @@ std::unique_ptr<QNetworkAccessManager> buildLocalAwareHttpClient(const QUrl& url
 
 SaveLocationPicker systemSaveDialog()
 {
-    return [](const QString& proposedName) -> std::optional<QString> {
-        std::optional<QString> chosen;
-        // Dialogs belong to the main thread; this worker waits for the answer.
-        const bool ran = QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [&] {
-                const QString path = QFileDialog::getSaveFileName(nullptr, {}, proposedName);
-                if (!path.isEmpty())
-                    chosen = path;
-            },
-            QThread::currentThread() == QCoreApplication::instance()->thread() ? Qt::DirectConnection
-                                                                                : Qt::BlockingQueuedConnection);
-        if (!ran)
-            throw HostError(QStringLiteral("Kaydetme penceresi açılamadı."));
-        return chosen;
+    return [](const QString& proposedName) -> QFuture<std::optional<QString>> {
+        // Opened without a nested event loop: the answer arrives when the dialog finishes, and a
+        // quit while it is open rejects it (nothing waits for it).
+        auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+        promise->start();
+        auto* dialog = new QFileDialog();
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->selectFile(proposedName);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, promise](int result) {
+            const QStringList chosen = dialog->selectedFiles();
+            if (result == QDialog::Accepted && !chosen.isEmpty() && !chosen.first().isEmpty())
+                promise->addResult(std::optional<QString>(chosen.first()));
+            else
+                promise->addResult(std::optional<QString>());
+            promise->finish();
+        });
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, dialog, &QDialog::reject);
+        dialog->open();
+        return promise->future();
     };
 }
 
@@ -139,98 +146,142 @@ UrlOpener systemUrlOpener()
     };
 }
 
-std::optional<QString> downloadAttachmentToPath(const TransferEnvironment& env, const QString& url,
-                                                const QString& fileName)
+QFuture<std::optional<QString>> downloadAttachmentToPath(const TransferEnvironment& env, const QString& url,
+                                                         const QString& fileName)
 {
+    using Answer = std::optional<QString>;
     const QUrl parsed(url, QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.isRelative())
-        throw HostError(QStringLiteral("Geçersiz dosya bağlantısı."));
+        return failure<Answer>(QStringLiteral("Geçersiz dosya bağlantısı."));
     if (!isHttpScheme(parsed))
-        throw HostError(QStringLiteral("Yalnızca http veya https dosyaları indirilebilir."));
+        return failure<Answer>(QStringLiteral("Yalnızca http veya https dosyaları indirilebilir."));
 
-    std::optional<QString> path;
+    QFuture<Answer> picked;
     try {
-        path = env.pickSaveLocation(sanitizeFileName(fileName));
-    } catch (const HostError&) {
-        throw;
+        picked = env.pickSaveLocation(sanitizeFileName(fileName));
     } catch (...) {
-        throw HostError(QStringLiteral("Kaydetme penceresi açılamadı."));
+        return failure<Answer>(QStringLiteral("Kaydetme penceresi açılamadı."));
     }
-    if (!path)
-        return std::nullopt; // cancelled: nothing is downloaded
-
-    const std::unique_ptr<QNetworkAccessManager> client = buildLocalAwareHttpClient(parsed);
-    if (!client)
-        throw HostError(QStringLiteral("Yükleme istemcisi hazırlanamadı."));
-    std::unique_ptr<QNetworkReply> reply(client->get(QNetworkRequest(parsed)));
-    waitFor(reply.get());
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || status.toInt() < 200 || status.toInt() > 299)
-        throw HostError(QStringLiteral("Dosya indirilemedi."));
-    // A success status whose body broke off on the way.
-    if (reply->error() != QNetworkReply::NoError)
-        throw HostError(QStringLiteral("Dosya verisi okunamadı."));
-    const QByteArray bytes = reply->readAll();
-
-    // Written only now that the whole body is here, atomically: a failure leaves no partial file.
-    QSaveFile out(*path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        throw HostError(QStringLiteral("Dosya diske yazılamadı."));
-    return *path;
+    QThreadPool* pool = env.blockingPool ? env.blockingPool : QThreadPool::globalInstance();
+    auto promise = std::make_shared<QPromise<Answer>>();
+    promise->start();
+    auto fail = [promise](const QString& text) {
+        promise->setException(HostError(text));
+        promise->finish();
+    };
+    QObject* context = QCoreApplication::instance();
+    picked
+        .then(context,
+              [promise, parsed, pool, fail](const Answer& path) {
+                  if (!path) { // cancelled: nothing is downloaded
+                      promise->addResult(Answer());
+                      promise->finish();
+                      return;
+                  }
+                  QNetworkAccessManager* client = transferClient(parsed);
+                  if (!client) {
+                      fail(QStringLiteral("Yükleme istemcisi hazırlanamadı."));
+                      return;
+                  }
+                  QNetworkReply* reply = client->get(QNetworkRequest(parsed));
+                  QObject::connect(reply, &QNetworkReply::finished, client, [=, target = *path] {
+                      client->deleteLater();
+                      const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                      if (!status.isValid() || status.toInt() < 200 || status.toInt() > 299)
+                          return fail(QStringLiteral("Dosya indirilemedi."));
+                      // A success status whose body broke off on the way.
+                      if (reply->error() != QNetworkReply::NoError)
+                          return fail(QStringLiteral("Dosya verisi okunamadı."));
+                      const QByteArray bytes = reply->readAll();
+                      // Written only now that the whole body is here, atomically, on the blocking
+                      // pool: a failure leaves no partial file.
+                      QtConcurrent::run(pool, [target, bytes] {
+                          QSaveFile out(target);
+                          return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+                      }).then([promise, target](bool written) {
+                            if (!written) {
+                                promise->setException(HostError(QStringLiteral("Dosya diske yazılamadı.")));
+                            } else {
+                                promise->addResult(Answer(target));
+                            }
+                            promise->finish();
+                        });
+                  });
+              })
+        .onFailed(context, [fail] {
+            try {
+                throw;
+            } catch (const HostError& error) {
+                fail(error.message());
+            } catch (...) {
+                fail(QStringLiteral("Kaydetme penceresi açılamadı."));
+            }
+        })
+        .onCanceled(context, [fail] { fail(QStringLiteral("Kaydetme penceresi açılamadı.")); });
+    return promise->future();
 }
 
-void uploadPresignedPost(const QString& url, const QHash<QString, QString>& fields, const QString& fileName,
-                         const QByteArray& fileBytes)
+QFuture<void> uploadPresignedPost(const QString& url, const QHash<QString, QString>& fields, const QString& fileName,
+                                  const UploadFile& file, TransferProgress progress)
 {
     const QUrl parsed(url, QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.isRelative())
-        throw HostError(QStringLiteral("Geçersiz yükleme bağlantısı."));
+        return failure<void>(QStringLiteral("Geçersiz yükleme bağlantısı."));
     if (!isHttpScheme(parsed))
-        throw HostError(QStringLiteral("Yalnızca http veya https yükleme bağlantıları desteklenir."));
+        return failure<void>(QStringLiteral("Yalnızca http veya https yükleme bağlantıları desteklenir."));
 
-    const QString contentType = fields.contains(QStringLiteral("Content-Type")) ? fields.value(QStringLiteral("Content-Type"))
-                                                                                : fields.value(QStringLiteral("content-type"));
-    const bool hasContentType = fields.contains(QStringLiteral("Content-Type")) || fields.contains(QStringLiteral("content-type"));
-    if (hasContentType && !isValidMimeType(contentType))
-        throw HostError(QStringLiteral("Dosya türü yükleme isteğine eklenemedi."));
+    QList<core::FormField> formFields;
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        formFields.append({it.key(), it.value()});
+    bool hasContentType = false;
+    const QString contentType = core::contentTypeField(formFields, &hasContentType);
+    // A type that would not make a clean header (control characters, line breaks) is refused.
+    if (hasContentType && !core::isValidMimeType(contentType))
+        return failure<void>(QStringLiteral("Dosya türü yükleme isteğine eklenemedi."));
 
-    auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-    for (auto it = fields.begin(); it != fields.end(); ++it) {
-        QHttpPart part;
-        part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QStringLiteral("form-data; name=\"%1\"").arg(it.key()).toUtf8());
-        part.setBody(it.value().toUtf8());
-        form->append(part);
+    std::unique_ptr<QIODevice> body;
+    if (!file.path.isEmpty()) {
+        auto disk = std::make_unique<QFile>(file.path);
+        if (!disk->open(QIODevice::ReadOnly)) {
+            qCWarning(lcTransfers).noquote() << "cannot read the file to upload:" << disk->errorString();
+            return failure<void>(QStringLiteral("Dosya verisi okunamadı."));
+        }
+        body = std::move(disk);
+    } else {
+        auto memory = std::make_unique<QBuffer>();
+        memory->setData(file.bytes);
+        memory->open(QIODevice::ReadOnly);
+        body = std::move(memory);
     }
-    QHttpPart file;
-    QString quotedName = fileName;
-    quotedName.replace(QLatin1Char('"'), QStringLiteral("%22"));
-    file.setHeader(QNetworkRequest::ContentDispositionHeader,
-                   QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(quotedName).toUtf8());
-    if (hasContentType)
-        file.setHeader(QNetworkRequest::ContentTypeHeader, contentType.trimmed().toUtf8());
-    file.setBody(fileBytes);
-    form->append(file);
 
-    const std::unique_ptr<QNetworkAccessManager> client = buildLocalAwareHttpClient(parsed);
-    if (!client) {
-        delete form;
-        throw HostError(QStringLiteral("Yükleme istemcisi hazırlanamadı."));
-    }
-    std::unique_ptr<QNetworkReply> reply(client->post(QNetworkRequest(parsed), form));
-    form->setParent(reply.get());
-    waitFor(reply.get());
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw HostError(QStringLiteral("Dosya depolama servisine güvenli bağlantı kurulamadı."));
-    const int code = status.toInt();
-    if (code >= 200 && code <= 299)
-        return;
-    if (code == 413)
-        throw HostError(QStringLiteral("Dosya boyutu izin verilen sınırı aşıyor."));
-    if (code == 404)
-        throw HostError(QStringLiteral("Dosya depolama alanı hazır değil."));
-    throw HostError(QStringLiteral("Dosya yüklenemedi (%1).").arg(code));
+    QNetworkAccessManager* client = transferClient(parsed);
+    if (!client)
+        return failure<void>(QStringLiteral("Yükleme istemcisi hazırlanamadı."));
+    QHttpMultiPart* form = core::buildPresignedForm(formFields, fileName, body.release(), hasContentType ? contentType : QString());
+    QNetworkReply* reply = client->post(QNetworkRequest(parsed), form);
+    form->setParent(reply);
+    if (progress)
+        QObject::connect(reply, &QNetworkReply::uploadProgress, client, [progress](qint64 sent, qint64 total) {
+            if (total > 0)
+                progress(sent, total);
+        });
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QObject::connect(reply, &QNetworkReply::finished, client, [reply, client, promise] {
+        client->deleteLater();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const int code = status.toInt();
+        if (!status.isValid())
+            promise->setException(HostError(QStringLiteral("Dosya depolama servisine güvenli bağlantı kurulamadı.")));
+        else if (code == 413)
+            promise->setException(HostError(QStringLiteral("Dosya boyutu izin verilen sınırı aşıyor.")));
+        else if (code == 404)
+            promise->setException(HostError(QStringLiteral("Dosya depolama alanı hazır değil.")));
+        else if (code < 200 || code > 299)
+            promise->setException(HostError(QStringLiteral("Dosya yüklenemedi (%1).").arg(code)));
+        promise->finish();
+    });
+    return promise->future();
 }
 
 void openExternalUrl(const TransferEnvironment& env, const QString& url)

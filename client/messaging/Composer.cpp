@@ -10,10 +10,13 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QPromise>
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 Q_LOGGING_CATEGORY(lcComposer, "velmora.composer", QtInfoMsg)
@@ -475,7 +478,7 @@ void Composer::uploadNext(std::shared_ptr<SendRun> run)
     PendingAttachment uploading = *next;
     uploading.status = QStringLiteral("uploading");
     uploading.error.clear();
-    m_attachments->update(uploading);
+    uploading.progress = 0;
     const QString id = uploading.id;
     auto fail = [this, run, id] {
         const std::exception_ptr failure = std::current_exception();
@@ -483,10 +486,27 @@ void Composer::uploadNext(std::shared_ptr<SendRun> run)
             PendingAttachment failed = *item;
             failed.status = QStringLiteral("error");
             failed.error = m_client.errorText(failure, QStringLiteral("chat.uploadFailed"));
+            failed.progress = 0;
             m_attachments->update(failed);
         }
         finishRun(run, false, failure, QStringLiteral("chat.uploadFailed"));
     };
+    // The file may have changed since it was listed: its size now is what the session asks for,
+    // and a file that grew past the limit is refused before anything is sent.
+    const QFileInfo now(uploading.path);
+    if (now.exists() && now.size() != uploading.size) {
+        qCInfo(lcComposer).noquote() << "[composer] a listed file changed size:" << uploading.size << "->" << now.size();
+        uploading.size = now.size();
+    }
+    m_attachments->update(uploading);
+    if (uploading.size > kMaxAttachmentBytes) {
+        try {
+            throw core::StorageUploadError(QStringLiteral("Dosya boyutu izin verilen sınırı aşıyor."), 413);
+        } catch (...) {
+            fail();
+        }
+        return;
+    }
     m_client.api()
         .messages
         .createAttachmentUploadSession(run->channelId, {uploading.fileName,
@@ -504,13 +524,28 @@ void Composer::uploadNext(std::shared_ptr<SendRun> run)
                 qCWarning(lcComposer).noquote() << "[composer] cannot read" << item->fileName << file.errorString();
                 throw core::StorageUploadError(file.errorString());
             }
-            core::uploadToStorage(m_client.bridge(), m_client.apiClient().network(), session, item->fileName, file.readAll())
+            file.close(); // the upload reads it from disk as it goes
+            // The chip's bar follows the request; updated at most once per thousandth.
+            auto progress = [composer = QPointer<Composer>(this), id](qint64 sent, qint64 total) {
+                const PendingAttachment* current = composer ? composer->m_attachments->find(id) : nullptr;
+                if (!current || current->status != QLatin1String("uploading"))
+                    return;
+                const double share = std::floor(double(sent) * 1000 / double(total)) / 1000;
+                if (share <= current->progress)
+                    return;
+                PendingAttachment advanced = *current;
+                advanced.progress = std::min(share, 1.0);
+                composer->m_attachments->update(advanced);
+            };
+            core::uploadToStorage(m_client.bridge(), m_client.apiClient().network(), session, item->fileName, item->path,
+                                  progress)
                 .then(this, [this, run, id, session] {
                     if (const PendingAttachment* done = m_attachments->find(id)) {
                         PendingAttachment uploaded = *done;
                         uploaded.status = QStringLiteral("uploaded");
                         uploaded.objectKey = session.objectKey;
                         uploaded.publicUrl = session.publicUrl;
+                        uploaded.progress = 1;
                         m_attachments->update(uploaded);
                     }
                     uploadNext(run);

@@ -39,6 +39,7 @@ QVariant ComposerAttachments::data(const QModelIndex& index, int role) const
     case ErrorRole: return item.error;
     case PreviewUrlRole: return item.previewUrl;
     case IsImageRole: return !item.previewUrl.isEmpty();
+    case ProgressRole: return item.progress;
     default: return {};
     }
 }
@@ -47,7 +48,8 @@ QHash<int, QByteArray> ComposerAttachments::roleNames() const
 {
     return {{IdRole, "attachmentId"}, {FileNameRole, "fileName"}, {SizeRole, "size"},
             {SizeTextRole, "sizeText"}, {StatusRole, "status"},     {ErrorRole, "error"},
-            {PreviewUrlRole, "previewUrl"}, {IsImageRole, "isImage"}};
+            {PreviewUrlRole, "previewUrl"}, {IsImageRole, "isImage"},
+            {ProgressRole, "progress"}};
 }
 
 const PendingAttachment* ComposerAttachments::find(const QString& id) const

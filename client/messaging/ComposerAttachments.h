@@ -22,6 +22,7 @@ struct PendingAttachment {
     QString publicUrl;
     QString status = QStringLiteral("pending"); // pending, uploading, uploaded, error
     QString error;
+    double progress = 0; // share of the upload request sent, 0 to 1, while uploading
     bool operator==(const PendingAttachment&) const = default;
 };
 
@@ -44,6 +45,7 @@ public:
         ErrorRole,
         PreviewUrlRole,
         IsImageRole,
+        ProgressRole,
     };
     Q_ENUM(Roles)
 

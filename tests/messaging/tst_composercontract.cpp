@@ -46,22 +46,22 @@ private Q_SLOTS:
         QCOMPARE(desk.composer->addFiles({desk.file("a.txt", 100), QUrl::fromLocalFile(second).toString(), desk.file("c.png", 200)}), 0);
         desk.composer->edit("three files", 11);
 
-        // The second file grows past the storage's limit after it was listed: its session is
-        // granted for 300 bytes and the storage refuses the 5000 that arrive.
-        QVERIFY(QFile::resize(second, 5000));
+        // The second file grows past the per-file limit after it was listed: it is refused before
+        // any session is asked for.
+        QVERIFY(QFile::resize(second, messaging::kMaxAttachmentBytes + 1));
         QVERIFY(!desk.send());
         QCOMPARE(statuses(*desk.composer->attachments()), (QStringList{"uploaded", "error", "pending"}));
         QCOMPARE(desk.composer->attachments()->items().at(1).error, QStringLiteral("The file could not be uploaded"));
         QCOMPARE(desk.lastToast(), QStringLiteral("The file could not be uploaded"));
         QCOMPARE(desk.composer->text(), QStringLiteral("three files"));
-        QCOMPARE(db.scalar("SELECT COUNT(*) FROM uploads").toInt(), 2);
+        QCOMPARE(db.scalar("SELECT COUNT(*) FROM uploads").toInt(), 1);
         QCOMPARE(db.scalar("SELECT COUNT(*) FROM messages").toInt(), 0);
         const QString firstKey = desk.composer->attachments()->items().at(0).objectKey;
         QVERIFY(!firstKey.isEmpty());
 
         QVERIFY(QFile::resize(second, 300));
         QVERIFY(desk.send());
-        QCOMPARE(db.scalar("SELECT COUNT(*) FROM uploads").toInt(), 4); // the second again and the third
+        QCOMPARE(db.scalar("SELECT COUNT(*) FROM uploads").toInt(), 3); // the second and the third
         QCOMPARE(db.scalar("SELECT COUNT(*) FROM attachments WHERE object_key = ?", {firstKey}).toInt(), 1);
         const QJsonObject sent = desk.newestMessage(harness);
         QCOMPARE(sent.value("content").toString(), QStringLiteral("three files"));
@@ -71,6 +71,58 @@ private Q_SLOTS:
         QCOMPARE(desk.composer->attachments()->count(), 0);
         // The answer reached the timeline's store once.
         QCOMPARE(desk.messages->messagesFor(desk.channelId).size(), 1);
+    }
+
+    // A listed file whose size changed is uploaded with its size now: the session asks for it and
+    // the storage takes it.
+    void changedFileIsSentWithItsNewSize_data()
+    {
+        QTest::addColumn<qint64>("listedSize");
+        QTest::addColumn<qint64>("newSize");
+        QTest::newRow("grew") << qint64(300) << qint64(5000);
+        QTest::newRow("shrank") << qint64(5000) << qint64(300);
+        QTest::newRow("grew to exactly 25 MiB") << qint64(10) << qint64(messaging::kMaxAttachmentBytes);
+    }
+    void changedFileIsSentWithItsNewSize()
+    {
+        QFETCH(qint64, listedSize);
+        QFETCH(qint64, newSize);
+        Harness harness;
+        Desk desk(harness, "resizer");
+        QVERIFY(desk.ready);
+        const QString path = desk.file("grows.bin", listedSize);
+        QCOMPARE(desk.composer->addFiles({path}), 0);
+        QVERIFY(QFile::resize(path, newSize));
+        QVERIFY(desk.send());
+        auto& db = *harness.server().services().db;
+        QCOMPARE(db.scalar("SELECT declared_size FROM uploads").toLongLong(), newSize);
+        QCOMPARE(db.scalar("SELECT stored_size FROM uploads").toLongLong(), newSize);
+    }
+
+    // The chip's progress follows the upload: it rises through values between 0 and 1 and never
+    // goes back.
+    void uploadProgressReachesTheChip()
+    {
+        Harness harness;
+        Desk desk(harness, "progress");
+        QVERIFY(desk.ready);
+        QCOMPARE(desk.composer->addFiles({desk.file("big.bin", 6 * 1024 * 1024)}), 0);
+        messaging::ComposerAttachments* list = desk.composer->attachments();
+        QList<double> seen;
+        connect(list, &QAbstractItemModel::dataChanged, this, [&] {
+            if (list->count() > 0)
+                seen.append(list->data(list->index(0), messaging::ComposerAttachments::ProgressRole).toDouble());
+        });
+        QVERIFY(desk.send());
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.last(), 1.0);
+        bool between = false;
+        for (qsizetype i = 0; i < seen.size(); ++i) {
+            between = between || (seen[i] > 0 && seen[i] < 1);
+            if (i > 0)
+                QVERIFY(seen[i] >= seen[i - 1]);
+        }
+        QVERIFY2(between, qPrintable(QString::number(seen.size())));
     }
 
     void fileLimits_data()

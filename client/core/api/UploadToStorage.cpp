@@ -1,15 +1,19 @@
 #include "UploadToStorage.h"
 
+#include "PresignedForm.h"
 #include "host/HostBridge.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QHttpMultiPart>
-#include <QJsonArray>
+#include <QUuid>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPromise>
 
 #include <memory>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcStorageUpload, "velmora.uploads", QtInfoMsg)
 
@@ -17,69 +21,77 @@ namespace velmora::core {
 
 namespace {
 const QString kUnreachable = QStringLiteral("Dosya depolama servisine güvenli bağlantı kurulamadı.");
+const QString kInvalidType = QStringLiteral("Dosya türü yükleme isteğine eklenemedi.");
 
-QString quoted(const QString& value)
+QFuture<void> failed(const StorageUploadError& error)
 {
-    QString escaped = value;
-    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
-    return QLatin1Char('"') + escaped + QLatin1Char('"');
+    return QtFuture::makeExceptionalFuture<void>(error);
 }
 
-QFuture<void> viaHost(HostBridge* bridge, const UploadSession& session, const QString& fileName, const QByteArray& bytes)
+QFuture<void> viaHost(HostBridge* bridge, const UploadSession& session, const QString& fileName, const QString& filePath,
+                      UploadProgress progress)
 {
-    QJsonArray numbers;
-    for (char byte : bytes)
-        numbers.append(int(static_cast<unsigned char>(byte)));
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
-    // The bridge finishes on its worker pool; the outcome is handed to whoever awaits the promise.
+    const QString uploadId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ListenerRemover stopListening;
+    if (progress)
+        stopListening = bridge->listen(QString(kUploadProgressEvent), [uploadId, progress](const QJsonValue& payload) {
+            const QJsonObject report = payload.toObject();
+            if (report.value(QLatin1String("uploadId")).toString() == uploadId)
+                progress(qint64(report.value(QLatin1String("sentBytes")).toDouble()),
+                         qint64(report.value(QLatin1String("totalBytes")).toDouble()));
+        });
+    auto finish = [promise, stopListening](std::optional<StorageUploadError> error) {
+        if (stopListening)
+            stopListening();
+        if (error)
+            promise->setException(*error);
+        promise->finish();
+    };
+    // Continuations run on the client's thread (the application object's), where listeners are removed.
     bridge
         ->invoke(QStringLiteral("upload_presigned_post"),
                  {{QStringLiteral("url"), session.uploadUrl},
                   {QStringLiteral("fields"), session.fields},
                   {QStringLiteral("fileName"), fileName},
-                  {QStringLiteral("fileBytes"), numbers}})
-        .then([promise](const QJsonValue&) { promise->finish(); })
-        .onCanceled([promise] {
-            promise->setException(StorageUploadError(kUnreachable));
-            promise->finish();
-        })
-        .onFailed([promise] {
+                  {QStringLiteral("filePath"), filePath},
+                  {QStringLiteral("uploadId"), uploadId}})
+        .then(QCoreApplication::instance(), [finish](const QJsonValue&) { finish(std::nullopt); })
+        .onCanceled(QCoreApplication::instance(), [finish] { finish(StorageUploadError(kUnreachable)); })
+        .onFailed(QCoreApplication::instance(), [finish] {
             try {
                 throw;
             } catch (const HostError& error) {
                 qCWarning(lcStorageUpload).noquote() << "[uploads] host upload failed:" << error.message();
             } catch (...) {
             }
-            promise->setException(StorageUploadError(kUnreachable));
-            promise->finish();
+            finish(StorageUploadError(kUnreachable));
         });
     return promise->future();
 }
 
 QFuture<void> viaHttp(QNetworkAccessManager* network, const UploadSession& session, const QString& fileName,
-                      const QByteArray& bytes)
+                      const QString& filePath, UploadProgress progress)
 {
-    auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-    QString contentType;
-    for (auto it = session.fields.begin(); it != session.fields.end(); ++it) {
-        QHttpPart part;
-        part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=") + quoted(it.key()));
-        part.setBody(it.value().toString().toUtf8());
-        form->append(part);
-        if (it.key() == QLatin1String("Content-Type") || (contentType.isEmpty() && it.key() == QLatin1String("content-type")))
-            contentType = it.value().toString();
+    const QList<FormField> fields = formFields(session.fields);
+    const QString contentType = contentTypeField(fields);
+    if (!contentType.isEmpty() && !isValidMimeType(contentType))
+        return failed(StorageUploadError(kInvalidType));
+    auto* file = new QFile(filePath);
+    if (!file->open(QIODevice::ReadOnly)) {
+        qCWarning(lcStorageUpload).noquote() << "[uploads] cannot read the file:" << file->errorString();
+        delete file;
+        return failed(StorageUploadError(kUnreachable));
     }
-    QHttpPart file;
-    file.setHeader(QNetworkRequest::ContentDispositionHeader,
-                   QStringLiteral("form-data; name=\"file\"; filename=") + quoted(fileName));
-    if (!contentType.isEmpty())
-        file.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-    file.setBody(bytes);
-    form->append(file);
-
+    QHttpMultiPart* form = buildPresignedForm(fields, fileName, file, contentType);
     QNetworkReply* reply = network->post(QNetworkRequest(QUrl(session.uploadUrl, QUrl::TolerantMode)), form);
     form->setParent(reply);
+    if (progress)
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [progress](qint64 sent, qint64 total) {
+            if (total > 0)
+                progress(sent, total);
+        });
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, promise] {
@@ -116,11 +128,11 @@ QString storageStatusText(int status)
 }
 
 QFuture<void> uploadToStorage(HostBridge* bridge, QNetworkAccessManager* network, const UploadSession& session,
-                              const QString& fileName, const QByteArray& bytes)
+                              const QString& fileName, const QString& filePath, UploadProgress progress)
 {
     if (bridge)
-        return viaHost(bridge, session, fileName, bytes);
-    return viaHttp(network, session, fileName, bytes);
+        return viaHost(bridge, session, fileName, filePath, std::move(progress));
+    return viaHttp(network, session, fileName, filePath, std::move(progress));
 }
 
 } // namespace velmora::core

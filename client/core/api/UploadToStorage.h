@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
+
 class QNetworkAccessManager;
 
 namespace velmora::core {
@@ -40,12 +42,19 @@ private:
     int m_status;
 };
 
-// Sends one file to the session's presigned form. Inside the desktop host (a bridge is present)
-// the host makes the POST (`upload_presigned_post`, the bytes as a number list) and any failure
-// reads as the connection text; without a host the client POSTs the multipart form itself: the
-// fields, then the part `file`. Finishes on the client's thread; fails with StorageUploadError.
+// Bytes of the request sent so far and in all (the form around the file included).
+using UploadProgress = std::function<void(qint64 sent, qint64 total)>;
+
+// The host event that reports an upload's progress: {uploadId, sentBytes, totalBytes}.
+inline constexpr QLatin1StringView kUploadProgressEvent{"velmora://upload-progress"};
+
+// Sends the file at `filePath` to the session's presigned form, read from disk as it is sent.
+// Inside the desktop host (a bridge is present) the host makes the POST (`upload_presigned_post`
+// with the file's path) and any failure reads as the connection text; without a host the client
+// POSTs the multipart form itself: the fields, then the part `file`. `progress` runs on the
+// client's thread. Finishes on the client's thread; fails with StorageUploadError.
 QFuture<void> uploadToStorage(HostBridge* bridge, QNetworkAccessManager* network, const UploadSession& session,
-                              const QString& fileName, const QByteArray& bytes);
+                              const QString& fileName, const QString& filePath, UploadProgress progress = {});
 
 // The storage layer's texts for a finished POST without the host; empty for a 2xx status.
 QString storageStatusText(int status);

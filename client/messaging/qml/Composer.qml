@@ -235,6 +235,7 @@ Rectangle {
                     required property string error
                     required property url previewUrl
                     required property bool isImage
+                    required property real progress
                     objectName: "attachmentChip_" + index
                     width: 240
                     height: 56
@@ -294,20 +295,27 @@ Rectangle {
                             elide: Text.ElideRight
                         }
                     }
-                    // Uploading shows as a thin bar along the chip's bottom edge.
+                    // Uploading shows as a bar along the chip's bottom edge that fills as the file goes out.
                     Rectangle {
+                        objectName: "attachmentProgress_" + chip.index
                         visible: chip.status === "uploading"
                         anchors.bottom: parent.bottom
                         anchors.left: parent.left
                         anchors.right: parent.right
                         anchors.margins: 2
-                        height: 2
-                        color: Theme.accent
-                        SequentialAnimation on opacity {
-                            running: chip.status === "uploading"
-                            loops: Animation.Infinite
-                            NumberAnimation { from: 1; to: 0.3; duration: 500 }
-                            NumberAnimation { from: 0.3; to: 1; duration: 500 }
+                        height: 3
+                        radius: 1.5
+                        color: Theme.border
+                        Accessible.role: Accessible.ProgressBar
+                        Accessible.name: root.t("chat.attachment.uploading") + " " + Math.round(chip.progress * 100) + "%"
+                        Rectangle {
+                            objectName: "attachmentProgressFill_" + chip.index
+                            anchors.left: parent.left
+                            anchors.top: parent.top
+                            anchors.bottom: parent.bottom
+                            width: parent.width * Math.max(0, Math.min(1, chip.progress))
+                            radius: parent.radius
+                            color: Theme.accent
                         }
                     }
                     Row {
