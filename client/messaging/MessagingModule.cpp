@@ -1,5 +1,6 @@
 #include "MessagingModule.h"
 
+#include "InboxModule.h"
 #include "PermissionChecks.h"
 
 #include "ClientContext.h"
@@ -224,6 +225,7 @@ MessagingModule* installModule(core::ClientContext& client)
     client.setView(QStringLiteral("overlay"), QUrl(base + QStringLiteral("MessagingOverlay.qml")));
     client.setView(QStringLiteral("channelContent"), QUrl(base + QStringLiteral("ChannelView.qml")));
     client.setView(QStringLiteral("friendsWorkspace"), QUrl(base + QStringLiteral("FriendsView.qml")));
+    installInbox(client, *module);
     return module;
 }
 

@@ -54,8 +54,13 @@ QFuture<QList<Channel>> ServerSelection::loadServerSnapshot(const QString& serve
         m_store.setMemberDirectoryPage(serverId, MemberDirectoryPage::fromJson(answers->directory.toObject()));
         m_store.setRoles(serverId, listFromJson<Role>(answers->roles.toArray()));
         m_store.setCommands(serverId, listFromJson<BotCommand>(answers->commands.toArray()));
-        if (m_hooks.applyReadStates)
-            m_hooks.applyReadStates(answers->readStates.toArray());
+        if (m_hooks.applyReadStates) {
+            QStringList textChannelIds;
+            for (const Channel& channel : channels)
+                if (channel.isText())
+                    textChannelIds.append(channel.id);
+            m_hooks.applyReadStates(textChannelIds, answers->readStates.toArray());
+        }
         if (m_hooks.applyVoiceState) {
             QStringList voiceChannelIds;
             for (const Channel& channel : channels)

@@ -27,7 +27,8 @@ public:
         std::function<void()> stopScreenShare;
         std::function<void(const QString& serverId)> joinServerGroup;
         std::function<void(const QString& serverId)> leaveServerGroup;
-        std::function<void(const QJsonArray& readStates)> applyReadStates; // text channels' read states
+        // The server's text channels and their read states (a channel without one reads as read).
+        std::function<void(const QStringList& textChannelIds, const QJsonArray& readStates)> applyReadStates;
         std::function<void(const QString& channelId)> clearUnread;
         std::function<void(const QString& channelId)> joinVoice;
         // The voice channel the user is connected to, or empty; leaveVoice disconnects.

@@ -342,6 +342,10 @@ Rectangle {
                 readonly property bool isCategory: kind === "category"
                 readonly property bool hidden: !isCategory && categoryId !== "" && !!sidebar.collapsed[categoryId]
                 readonly property bool active: !isCategory && Messaging.store.activeChannelId === itemId
+                readonly property bool isText: !isCategory && channelType === "text"
+                // "is-unread": a text channel with unread messages that is not the open one.
+                readonly property bool unread: isText && !active && (Inbox.unread.counts[itemId] || 0) > 0
+                readonly property int mentionCount: isText ? (Inbox.notifications.channelTagCounts[itemId] || 0) : 0
                 readonly property bool dropBefore: sidebar.dragging && sidebar.slot && sidebar.slot.item === row && !sidebar.slot.after
                 readonly property bool dropAfter: sidebar.dragging && sidebar.slot && sidebar.slot.item === row && sidebar.slot.after
 
@@ -370,6 +374,17 @@ Rectangle {
                             }
                         }
 
+                        Rectangle {
+                            objectName: "unreadMark_" + row.itemId
+                            visible: row.unread
+                            anchors.left: parent.left
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 4
+                            height: 10
+                            radius: 2
+                            color: Theme.text
+                        }
+
                         RowLayout {
                             anchors.fill: parent
                             anchors.leftMargin: row.isCategory ? 4 : (row.categoryId !== "" ? 14 : 6)
@@ -388,10 +403,26 @@ Rectangle {
                                 text: row.isCategory ? Client.i18n.toUpper(row.name, "") : row.name
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
-                                color: row.active ? Theme.text : Theme.textMuted
+                                color: row.active || row.unread ? Theme.text : Theme.textMuted
                                 font.pixelSize: row.isCategory ? 11 : Theme.fontSize
                                 font.letterSpacing: row.isCategory ? 1.1 : 0
-                                font.weight: row.isCategory || row.active ? Font.DemiBold : Font.Normal
+                                font.weight: row.isCategory || row.active || row.unread ? Font.DemiBold : Font.Normal
+                            }
+                            Rectangle {
+                                objectName: "mentionBadge_" + row.itemId
+                                visible: row.mentionCount > 0
+                                Layout.preferredHeight: 18
+                                Layout.preferredWidth: Math.max(18, mentionText.implicitWidth + 10)
+                                radius: 9
+                                color: Theme.danger
+                                Text {
+                                    id: mentionText
+                                    anchors.centerIn: parent
+                                    text: Inbox.badge(row.mentionCount)
+                                    color: Theme.background
+                                    font.pixelSize: 11
+                                    font.weight: Font.Bold
+                                }
                             }
                             Text {
                                 visible: row.channelType === "voice" && row.participants.length > 0

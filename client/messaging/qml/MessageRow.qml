@@ -33,6 +33,10 @@ Item {
 
     property TimelineController timeline
     property bool highlighted: false
+    // "is-unread-recent": written by someone else after the first unread message; the first such
+    // row also carries the "new messages" divider.
+    property bool recentUnread: false
+    property bool unreadDivider: false
     property bool canManage: false
     property bool editing: false
     readonly property bool busy: timeline.busyMessageIds.indexOf(messageId) >= 0
@@ -44,8 +48,8 @@ Item {
     signal imageOpened(var data)
 
     // "is-own", "has-header"/"is-continuation", "is-highlighted" as item states.
-    state: highlighted ? "highlighted" : ""
-    states: State { name: "highlighted" }
+    state: highlighted ? "highlighted" : (recentUnread ? "unreadRecent" : "")
+    states: [State { name: "highlighted" }, State { name: "unreadRecent" }]
 
     implicitHeight: column.implicitHeight + 6
     height: implicitHeight
@@ -54,9 +58,20 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: row.highlighted ? "#1f3b4d" : hover.hovered ? Theme.surfaceRaised : "transparent"
+        color: row.highlighted ? "#1f3b4d" : hover.hovered ? Theme.surfaceRaised : row.recentUnread ? "#12233a" : "transparent"
         radius: 6
         Behavior on color { ColorAnimation { duration: 200 } }
+    }
+    Rectangle {
+        objectName: "recentUnreadMark_" + row.messageId
+        visible: row.recentUnread
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.topMargin: column.anchors.topMargin + (unreadLine.visible ? unreadLine.height : 0)
+        width: 3
+        radius: 1
+        color: Theme.accent
     }
 
     Connections {
@@ -74,6 +89,17 @@ Item {
         anchors.top: parent.top
         anchors.topMargin: row.hasHeader ? 8 : 1
         spacing: 2
+
+        // Where the unread stretch begins.
+        RowLayout {
+            id: unreadLine
+            objectName: "newMessagesDivider_" + row.messageId
+            visible: row.unreadDivider
+            Layout.fillWidth: true
+            Layout.bottomMargin: 4
+            Rectangle { Layout.fillWidth: true; height: 2; radius: 1; color: Theme.danger }
+            Rectangle { width: 8; height: 8; radius: 4; color: Theme.danger }
+        }
 
         // Day separator.
         RowLayout {

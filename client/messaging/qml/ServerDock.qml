@@ -27,6 +27,28 @@ Row {
             source: Theme.mark
             sourceSize: Qt.size(26, 26)
         }
+        // Unread notifications plus unread channel messages.
+        Rectangle {
+            objectName: "homeBadge"
+            visible: Inbox.homeBadge !== ""
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.rightMargin: -4
+            anchors.topMargin: -4
+            height: 18
+            width: Math.max(18, homeBadgeText.implicitWidth + 8)
+            radius: 9
+            color: Theme.danger
+            Text {
+                id: homeBadgeText
+                objectName: "homeBadgeText"
+                anchors.centerIn: parent
+                text: Inbox.homeBadge
+                color: Theme.background
+                font.pixelSize: 11
+                font.weight: Font.Bold
+            }
+        }
     }
 
     Rectangle {

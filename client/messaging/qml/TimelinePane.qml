@@ -146,6 +146,8 @@ ColumnLayout {
                 width: ListView.view.width
                 timeline: view.timeline
                 highlighted: messageId === list.highlightId
+                recentUnread: { Inbox.unread.markerRevision; list.count; return Inbox.tracker.isRecentUnread(messageId) }
+                unreadDivider: { Inbox.unread.markerRevision; list.count; return Inbox.tracker.startsUnreadStretch(messageId) }
                 canManage: view.timeline.canManageMessages
                 onDeleteRequested: function(id) { deleteDialog.ask(id) }
                 onReportRequested: function(id) { reportDialog.ask(id) }
