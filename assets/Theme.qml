@@ -29,4 +29,17 @@ QtObject {
     readonly property int fontSizeTitle: 24
 
     readonly property url mark: Qt.resolvedUrl("icons/velmora-mark.svg")
+
+    // The style draws a text field's placeholder with a Text on the default AutoText, and a
+    // placeholder may hold a name (the channel in "Message #name", a server's name to type back).
+    // Called once the field is complete: its text children are switched to plain text, and only
+    // then is the placeholder bound to `text` (a function), so it is never read as markup.
+    function plainPlaceholder(field, text) {
+        for (let i = 0; i < field.children.length; ++i)
+            if (field.children[i].textFormat !== undefined)
+                field.children[i].textFormat = Text.PlainText
+        // A field that still sets placeholderText itself keeps it.
+        if (text() !== "" || field.placeholderText === "")
+            field.placeholderText = Qt.binding(text)
+    }
 }

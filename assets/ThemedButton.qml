@@ -18,6 +18,7 @@ Button {
     readonly property bool filled: highlighted || destructive
 
     contentItem: Text {
+        textFormat: Text.PlainText
         text: button.text
         font: button.font
         elide: Text.ElideRight

@@ -1,16 +1,19 @@
 import QtQuick
 import QtQuick.Controls.Basic
 
-// A single-line field on the dark surfaces; `invalid` marks a value that breaks its rule.
+// A single-line field on the dark surfaces; `invalid` marks a value that breaks its rule. Its
+// placeholder is `placeholder` (always shown literally), not the style's placeholderText.
 TextField {
     id: field
     property bool invalid: false
+    property string placeholder: ""
 
     color: Theme.text
     placeholderTextColor: "#5d6f8c"
     selectionColor: Theme.accentStrong
     selectedTextColor: Theme.background
     selectByMouse: true
+    Component.onCompleted: Theme.plainPlaceholder(field, () => field.placeholder)
     font.pixelSize: Theme.fontSize
     padding: 10
     background: Rectangle {

@@ -167,7 +167,22 @@ MemberListModel::MemberListModel(ServersStore* store, TextCollation collation, Q
     };
     connect(store, &ServersStore::directoryChanged, this, ifActive);
     connect(store, &ServersStore::rolesChanged, this, ifActive);
+    connect(store, &ServersStore::activeServerChanged, this, &MemberListModel::serverMemberCountChanged);
+    connect(store, &ServersStore::serversChanged, this, &MemberListModel::serverMemberCountChanged);
+    connect(store, &ServersStore::membersChanged, this, [this](const QString& serverId) {
+        if (serverId == m_store->activeServerId())
+            Q_EMIT serverMemberCountChanged();
+    });
     rebuild();
+}
+
+int MemberListModel::serverMemberCount() const
+{
+    const QString serverId = m_store->activeServerId();
+    if (m_store->hasMembers(serverId))
+        return int(m_store->members(serverId).size());
+    const Server* server = m_store->server(serverId);
+    return server ? server->memberCount : 0;
 }
 
 void MemberListModel::renderMore()

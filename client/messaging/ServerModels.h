@@ -89,6 +89,9 @@ class MemberListModel : public QAbstractListModel {
     Q_PROPERTY(int renderedCount READ renderedCount NOTIFY rendered)
     Q_PROPERTY(bool hasNextPage READ hasNextPage NOTIFY rendered)
     Q_PROPERTY(bool loading READ loading NOTIFY rendered)
+    // Everyone in the active server (its full member list once loaded, else the server record's
+    // count), not only the directory pages fetched so far.
+    Q_PROPERTY(int serverMemberCount READ serverMemberCount NOTIFY serverMemberCountChanged)
 public:
     enum Roles {
         RowTypeRole = Qt::UserRole + 1, // "group" or "member"
@@ -118,12 +121,14 @@ public:
     int renderedCount() const { return std::min(m_limit, m_total); }
     bool hasNextPage() const { return m_hasNextPage; }
     bool loading() const { return m_loading; }
+    int serverMemberCount() const;
     // "Show more people": 80 more.
     Q_INVOKABLE void renderMore();
     void rebuild();
 
 Q_SIGNALS:
     void rendered();
+    void serverMemberCountChanged();
 
 private:
     struct Row {

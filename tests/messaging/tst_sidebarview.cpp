@@ -169,6 +169,45 @@ private Q_SLOTS:
         QTest::mouseRelease(&memberScreen.window, Qt::LeftButton, {}, mFrom + QPoint(0, -60));
         QCOMPARE(test::describeTree(*member.module->channelTree()), moved);
     }
+
+    // A drag released anywhere outside the tree (beside the sidebar, under it, over its header)
+    // moves nothing and sends nothing; the service keeps the order.
+    void dragReleasedOutsideTheTreeChangesNothing_data()
+    {
+        QTest::addColumn<QPoint>("releaseAt");
+        QTest::newRow("left of the sidebar") << QPoint(600, 300);
+        QTest::newRow("under the sidebar") << QPoint(1100, 760);
+        QTest::newRow("over the sidebar header") << QPoint(1100, 40);
+    }
+    void dragReleasedOutsideTheTreeChangesNothing()
+    {
+        QFETCH(QPoint, releaseAt);
+        Harness harness;
+        SignedIn owner(harness, "dragowner");
+        QVERIFY(owner.realtimeStarted);
+        const QString serverId = harness.request("POST", "/api/servers", QJsonObject{{"name", "Drag"}}, owner.token()).json().value("id").toString();
+        QVERIFY(test::openServer(harness, owner, serverId));
+        Screen screen(owner);
+        QVERIFY(screen.root);
+        QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+        const QString before = QStringLiteral("Text Channels[general] Voice Channels[General]");
+        QTRY_COMPARE(test::describeTree(*owner.module->channelTree()), before);
+        QTRY_VERIFY(rowNamed(screen, "general"));
+
+        QSignalSpy reorderings(owner.module->layout(), &messaging::ChannelLayoutEditor::reorderingChanged);
+        const QPoint from = screen.centre(lineOf(rowNamed(screen, "general")));
+        QTest::mousePress(&screen.window, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 12; ++step)
+            QTest::mouseMove(&screen.window, from + (releaseAt - from) * step / 12);
+        QTRY_VERIFY(screen.find("dragPreview"));
+        QTest::mouseRelease(&screen.window, Qt::LeftButton, {}, releaseAt);
+        QTRY_VERIFY(!screen.find("dragPreview"));
+
+        QCOMPARE(test::describeTree(*owner.module->channelTree()), before);
+        QCOMPARE(reorderings.count(), 0); // no save was started
+        QVERIFY(test::await(owner.module->selection()->resyncServer(serverId)));
+        QCOMPARE(test::describeTree(*owner.module->channelTree()), before);
+    }
 };
 
 QTEST_MAIN(TestSidebarView)

@@ -2,7 +2,9 @@
 // the hub and is shown once (also when the same event comes again), its markup is shown as
 // characters, the author's edit and deletion follow live, and the user deletes an own message
 // through the row's action and the confirmation.
+#include "AuthEndpoints.h"
 #include "ChannelScreen.h"
+#include "Database.h"
 
 #include <QtQuickTest/quicktest.h>
 
@@ -74,6 +76,33 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen.find("message_" + own));
         QCOMPARE(harness.request("GET", "/api/channels/" + channelId + "/messages", QByteArray(), owner.token())
                      .json().value("messages").toArray().size(), 0);
+    }
+
+    // The header's chip counts everyone in the server, not the first directory page (120).
+    void memberChipCountsTheWholeServer()
+    {
+        Harness harness;
+        SignedIn owner(harness, "chipowner");
+        QVERIFY(owner.realtimeStarted);
+        const QString serverId = harness.request("POST", "/api/servers", QJsonObject{{"name", "Crowd"}}, owner.token()).json().value("id").toString();
+        devserver::Services& services = harness.server().services();
+        for (int i = 0; i < 129; ++i) {
+            const QString userId = devserver::AuthEndpoints::createUser(services, QStringLiteral("crowd%1").arg(i, 3, 10, QLatin1Char('0')),
+                                                                        QStringLiteral("Crowd %1").arg(i), QStringLiteral("crowd%1@example.org").arg(i),
+                                                                        QStringLiteral("unused-hash"));
+            services.db->execute(QStringLiteral("INSERT INTO members (server_id, user_id, joined_at) VALUES (?, ?, ?)"),
+                                 {serverId, userId, QStringLiteral("2026-01-01T00:00:00Z")});
+        }
+        QVERIFY(test::openServer(harness, owner, serverId));
+        QCOMPARE(owner.store().memberDirectory(serverId).size(), 120); // one page of the directory
+
+        Screen screen(owner);
+        QVERIFY(screen.root);
+        QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+        QTRY_VERIFY(screen.find("membersChip"));
+        QQuickItem* chipText = screen.find("membersChip")->childItems().value(0);
+        QVERIFY(chipText);
+        QTRY_COMPARE(chipText->property("text").toString(), QStringLiteral("130 members"));
     }
 };
 

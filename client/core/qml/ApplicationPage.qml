@@ -34,6 +34,7 @@ Item {
                 Layout.preferredHeight: 24
             }
             Text {
+                textFormat: Text.PlainText
                 text: I18n.t("app.page.loading.status")
                 color: Theme.textMuted
                 font.pixelSize: Theme.fontSizeSmall
@@ -122,12 +123,14 @@ Item {
                     body: I18n.t("app.page.channelContent.waitingBody")
 
                     Text {
+                        textFormat: Text.PlainText
                         text: I18n.upper("app.page.channelContent.focusKicker")
                         color: Theme.accent
                         font.pixelSize: 11
                         font.letterSpacing: 1.4
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: I18n.t("app.page.channelContent.noActiveChannel") + " — " + I18n.t("app.page.serverFocusDefault")
                         color: Theme.textMuted
@@ -211,6 +214,7 @@ Item {
                             Accessible.role: Accessible.Button
                             Accessible.name: modelData.name
                             Text {
+                                textFormat: Text.PlainText
                                 anchors.centerIn: parent
                                 text: Client.i18n.toUpper((modelData.name || "?").split(/\s+/).filter(w => w.length > 0).slice(0, 2).map(w => w[0]).join(""), "")
                                 color: Theme.text
@@ -240,6 +244,7 @@ Item {
                         radius: 18
                         color: Theme.accentStrong
                         Text {
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: Client.i18n.toUpper((Client.auth.user.displayName || Client.auth.user.username || "?").charAt(0), "")
                             color: Theme.background
@@ -288,6 +293,7 @@ Item {
                         flat: true
                         onClicked: settingsDialog.openOn("audio")
                         contentItem: Text {
+                            textFormat: Text.PlainText
                             text: settingsButton.text
                             color: settingsButton.hovered ? Theme.text : Theme.textMuted
                             font.pixelSize: Theme.fontSizeSmall
@@ -307,6 +313,7 @@ Item {
                         flat: true
                         onClicked: Client.logout()
                         contentItem: Text {
+                            textFormat: Text.PlainText
                             text: signOut.text
                             color: signOut.hovered ? Theme.danger : Theme.textMuted
                             font.pixelSize: Theme.fontSizeSmall

@@ -27,6 +27,7 @@ Rectangle {
 
         Text {
             objectName: "connectionBannerNote"
+            textFormat: Text.PlainText
             text: banner.model.note
             color: Theme.textMuted
             font.pixelSize: Theme.fontSizeSmall
@@ -37,6 +38,7 @@ Rectangle {
             spacing: 2
             Text {
                 objectName: "connectionBannerTitle"
+                textFormat: Text.PlainText
                 text: I18n.t(banner.model.titleKey)
                 color: Theme.text
                 font.pixelSize: Theme.fontSize
@@ -44,6 +46,7 @@ Rectangle {
             }
             Text {
                 objectName: "connectionBannerBody"
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: I18n.t(banner.model.bodyKey)
                 color: Theme.textMuted

@@ -9,7 +9,7 @@ ColumnLayout {
 
     property alias label: caption.text
     property alias text: input.text
-    property alias placeholder: input.placeholderText
+    property string placeholder: ""
     property alias echoMode: input.echoMode
     property alias input: input
     property string hint: ""
@@ -19,6 +19,7 @@ ColumnLayout {
 
     Label {
         id: caption
+        textFormat: Text.PlainText
         color: Theme.textMuted
         font.pixelSize: Theme.fontSizeSmall
         font.weight: Font.DemiBold
@@ -32,6 +33,7 @@ ColumnLayout {
         font.pixelSize: Theme.fontSize
         padding: 10
         Accessible.name: field.label
+        Component.onCompleted: Theme.plainPlaceholder(input, () => field.placeholder)
         background: Rectangle {
             radius: 8
             color: Theme.background
@@ -40,6 +42,7 @@ ColumnLayout {
         }
     }
     Label {
+        textFormat: Text.PlainText
         visible: field.hint.length > 0
         text: field.hint
         color: field.invalid ? Theme.danger : Theme.textMuted

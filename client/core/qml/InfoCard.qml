@@ -25,6 +25,7 @@ Rectangle {
         spacing: 8
 
         Text {
+            textFormat: Text.PlainText
             visible: card.kicker.length > 0
             text: Client.i18n.toUpper(card.kicker, "")
             color: Theme.accent
@@ -33,6 +34,7 @@ Rectangle {
             font.weight: Font.DemiBold
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: card.title
             color: Theme.text
@@ -41,6 +43,7 @@ Rectangle {
             wrapMode: Text.Wrap
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             visible: card.body.length > 0
             text: card.body

@@ -26,6 +26,8 @@ Row {
     }
 
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered
-    ToolTip.text: badge.model.tooltip
+    UserToolTip {
+        visible: hover.hovered
+        text: badge.model.tooltip
+    }
 }

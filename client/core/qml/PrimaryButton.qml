@@ -8,6 +8,7 @@ Button {
     font.pixelSize: Theme.fontSize
     font.weight: Font.DemiBold
     contentItem: Text {
+        textFormat: Text.PlainText
         text: button.text
         font: button.font
         color: button.enabled ? Theme.background : Theme.textMuted

@@ -44,6 +44,7 @@ Popup {
         checked: dialog.section === key
         onClicked: dialog.section = key
         contentItem: Text {
+            textFormat: Text.PlainText
             text: nav.text
             color: nav.checked ? Theme.text : Theme.textMuted
             font.pixelSize: Theme.fontSize
@@ -73,6 +74,7 @@ Popup {
                 anchors.margins: 20
                 spacing: 6
                 Text {
+                    textFormat: Text.PlainText
                     text: I18n.upper("settings.kicker")
                     color: Theme.accent
                     font.pixelSize: 11
@@ -80,12 +82,14 @@ Popup {
                     font.weight: Font.DemiBold
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: I18n.t("settings.title")
                     color: Theme.text
                     font.pixelSize: Theme.fontSizeLarge
                     font.weight: Font.DemiBold
                 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     Layout.bottomMargin: 14
                     text: I18n.t("settings.subtitle")
@@ -114,6 +118,7 @@ Popup {
                       : (Client.views.settingsProfile || "")
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 visible: dialog.section === "profile" && !Client.views.settingsProfile
                 text: I18n.t("settings.nav.profile")
@@ -127,8 +132,10 @@ Popup {
                 text: "✕"
                 flat: true
                 Accessible.name: I18n.t("settings.close")
-                ToolTip.visible: hovered
-                ToolTip.text: I18n.t("settings.close")
+                UserToolTip {
+                    visible: parent.hovered
+                    text: I18n.t("settings.close")
+                }
                 onClicked: dialog.close()
             }
         }

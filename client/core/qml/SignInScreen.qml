@@ -29,6 +29,7 @@ Item {
 
             Item { Layout.fillHeight: true }
             Text {
+                textFormat: Text.PlainText
                 text: I18n.upper("login.hero.product")
                 color: Theme.accent
                 font.pixelSize: 12
@@ -36,6 +37,7 @@ Item {
                 font.weight: Font.DemiBold
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: I18n.t("login.hero.title")
                 color: Theme.text
@@ -44,6 +46,7 @@ Item {
                 wrapMode: Text.Wrap
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: I18n.t("login.hero.body")
                 color: Theme.textMuted
@@ -70,6 +73,7 @@ Item {
                         anchors.margins: 12
                         spacing: 14
                         Text {
+                            textFormat: Text.PlainText
                             text: modelData.number
                             color: Theme.accent
                             font.pixelSize: 20
@@ -79,12 +83,14 @@ Item {
                             Layout.fillWidth: true
                             spacing: 2
                             Text {
+                                textFormat: Text.PlainText
                                 text: I18n.t("login.hero.feature." + modelData.key + ".title")
                                 color: Theme.text
                                 font.pixelSize: Theme.fontSize
                                 font.weight: Font.DemiBold
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 text: I18n.t("login.hero.feature." + modelData.key + ".body")
                                 color: Theme.textMuted
@@ -127,6 +133,7 @@ Item {
                             sourceSize: Qt.size(30, 30)
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: Client.productName
                             color: Theme.text
                             font.pixelSize: 20
@@ -135,12 +142,14 @@ Item {
                         Item { Layout.fillWidth: true }
                         Text {
                             objectName: "versionText"
+                            textFormat: Text.PlainText
                             text: "v" + Client.version
                             color: Theme.textMuted
                             font.pixelSize: Theme.fontSizeSmall
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: I18n.upper(form.registering ? "login.mode.register" : "login.mode.welcomeBack")
                         color: Theme.accent
                         font.pixelSize: 11
@@ -149,6 +158,7 @@ Item {
                     }
                     Text {
                         objectName: "signInTitle"
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: I18n.t(form.registering ? "login.title.register" : "login.title.login")
                         color: Theme.text
@@ -157,6 +167,7 @@ Item {
                         wrapMode: Text.Wrap
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: I18n.t(form.registering ? "login.subtitle.register" : "login.subtitle.login")
                         color: Theme.textMuted
@@ -238,12 +249,14 @@ Item {
                             anchors.margins: 12
                             spacing: 8
                             Text {
+                                textFormat: Text.PlainText
                                 text: I18n.t("login.legal.title")
                                 color: Theme.text
                                 font.pixelSize: Theme.fontSize
                                 font.weight: Font.DemiBold
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 text: I18n.t("login.legal.subtitle")
                                 color: Theme.textMuted
@@ -251,6 +264,7 @@ Item {
                                 wrapMode: Text.Wrap
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 visible: form.legalLoading
                                 text: I18n.t("login.legal.loading")
                                 color: Theme.textMuted
@@ -289,6 +303,7 @@ Item {
                                             wrapMode: Text.Wrap
                                         }
                                         Text {
+                                            textFormat: Text.PlainText
                                             text: I18n.t("login.legal.version", { "value": modelData.version }) + (modelData.updatedAt ? " · " + I18n.formatDate(modelData.updatedAt) : "")
                                             color: Theme.textMuted
                                             font.pixelSize: 11
@@ -303,6 +318,7 @@ Item {
                             }
                             Text {
                                 objectName: "legalError"
+                                textFormat: Text.PlainText
                                 visible: form.legalError.length > 0
                                 Layout.fillWidth: true
                                 text: form.legalError
@@ -336,12 +352,14 @@ Item {
                         Layout.alignment: Qt.AlignHCenter
                         spacing: 0
                         Text {
+                            textFormat: Text.PlainText
                             text: I18n.t(form.registering ? "login.switch.loginPrefix" : "login.switch.registerPrefix")
                             color: Theme.textMuted
                             font.pixelSize: Theme.fontSizeSmall
                         }
                         Text {
                             objectName: "switchModeButton"
+                            textFormat: Text.PlainText
                             text: I18n.t(form.registering ? "login.switch.loginAction" : "login.switch.registerAction")
                             color: Theme.accent
                             font.pixelSize: Theme.fontSizeSmall
@@ -409,6 +427,7 @@ Item {
                         wrapMode: Text.Wrap
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: I18n.t("login.legal.version", { "value": form.openDocument.version || "" })
                         color: Theme.textMuted
                         font.pixelSize: Theme.fontSizeSmall

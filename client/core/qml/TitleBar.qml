@@ -61,6 +61,7 @@ Rectangle {
             Layout.preferredHeight: 18
         }
         Text {
+            textFormat: Text.PlainText
             text: Client.productName
             color: Theme.text
             font.pixelSize: 13

@@ -43,6 +43,7 @@ Column {
                     radius: 13
                     color: toast.border.color
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: toast.type === "success" ? "OK" : toast.type === "error" ? "!" : "i"
                         color: Theme.background

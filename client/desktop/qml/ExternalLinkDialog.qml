@@ -49,6 +49,7 @@ Item {
             spacing: 12
 
             Text {
+                textFormat: Text.PlainText
                 text: I18n.upper("externalLink.modal.kicker")
                 color: Theme.accent
                 font.pixelSize: 11
@@ -56,6 +57,7 @@ Item {
                 font.weight: Font.DemiBold
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: I18n.t("externalLink.modal.title")
                 color: Theme.text
@@ -64,6 +66,7 @@ Item {
                 wrapMode: Text.Wrap
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: I18n.t("externalLink.modal.body")
                 color: Theme.textMuted
@@ -79,7 +82,7 @@ Item {
                     anchors.fill: parent
                     anchors.margins: 12
                     spacing: 12
-                    Text { text: "🔗"; font.pixelSize: 18 }
+                    Text { textFormat: Text.PlainText; text: "🔗"; font.pixelSize: 18 }
                     ColumnLayout {
                         id: linkColumn
                         Layout.fillWidth: true
@@ -113,7 +116,7 @@ Item {
                             wrapMode: Text.WrapAnywhere
                         }
                     }
-                    Text { text: "↗"; color: Theme.textMuted; font.pixelSize: 18 }
+                    Text { textFormat: Text.PlainText; text: "↗"; color: Theme.textMuted; font.pixelSize: 18 }
                 }
             }
             RowLayout {

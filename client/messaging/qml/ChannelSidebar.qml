@@ -70,12 +70,17 @@ Rectangle {
     }
 
     // The drop slot under a point of the sidebar. Rows of a category take slots inside it for a
-    // channel; a category only ever targets the top-level order.
+    // channel; a category only ever targets the top-level order. Outside the tree there is no
+    // slot (releasing there changes nothing); the empty space under the last row is the end of
+    // the top-level order.
     function slotAt(point) {
+        const local = tree.mapFromItem(sidebar, point.x, point.y);
+        if (local.x < 0 || local.y < 0 || local.x >= tree.width || local.y >= tree.height)
+            return null;
         const p = tree.contentItem.mapFromItem(sidebar, point.x, point.y);
         const item = tree.itemAt(p.x, p.y);
         if (!item)
-            return p.y > 0 ? { categoryId: "", index: tree.model.topLevelCount, item: null, after: true } : null;
+            return { categoryId: "", index: tree.model.topLevelCount, item: null, after: true };
         const after = (p.y - item.y) > item.height / 2;
         const movingCategory = pressed.kind === "category";
         if (item.kind === "category") {
@@ -216,6 +221,7 @@ Rectangle {
                     font.weight: Font.DemiBold
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: "⌄"
                     color: Theme.textMuted
                     font.pixelSize: 18
@@ -246,6 +252,7 @@ Rectangle {
             Layout.topMargin: 8
             Layout.preferredHeight: 30
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: I18n.upper("channelSidebar.toolbar.channels")
                 color: Theme.textMuted
@@ -263,6 +270,7 @@ Rectangle {
                     color: parent.hovered ? Theme.titleButtonHover : "transparent"
                 }
                 contentItem: Text {
+                    textFormat: Text.PlainText
                     text: parent.text
                     color: Theme.accent
                     font.pixelSize: 16
@@ -271,8 +279,10 @@ Rectangle {
                 }
                 text: "#"
                 Accessible.name: I18n.t("channelSidebar.toolbar.addChannel")
-                ToolTip.visible: hovered
-                ToolTip.text: Accessible.name
+                UserToolTip {
+                    visible: parent.hovered
+                    text: I18n.t("channelSidebar.toolbar.addChannel")
+                }
                 onClicked: sidebar.openCreate("channel", "", -1)
             }
             ToolButton {
@@ -285,6 +295,7 @@ Rectangle {
                     color: parent.hovered ? Theme.titleButtonHover : "transparent"
                 }
                 contentItem: Text {
+                    textFormat: Text.PlainText
                     text: parent.text
                     color: Theme.accent
                     font.pixelSize: 16
@@ -293,8 +304,10 @@ Rectangle {
                 }
                 text: "≡"
                 Accessible.name: I18n.t("channelSidebar.toolbar.addCategory")
-                ToolTip.visible: hovered
-                ToolTip.text: Accessible.name
+                UserToolTip {
+                    visible: parent.hovered
+                    text: I18n.t("channelSidebar.toolbar.addCategory")
+                }
                 onClicked: sidebar.openCreate("category", "", -1)
             }
         }
@@ -391,6 +404,7 @@ Rectangle {
                             anchors.rightMargin: 8
                             spacing: 6
                             Text {
+                                textFormat: Text.PlainText
                                 text: row.isCategory ? (sidebar.collapsed[row.itemId] ? "▸" : "▾")
                                                      : (row.channelType === "voice" ? "◉" : "#")
                                 color: Theme.textMuted
@@ -425,6 +439,7 @@ Rectangle {
                                 }
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 visible: row.channelType === "voice" && row.participants.length > 0
                                 text: I18n.formatNumber(row.participants.length)
                                 color: Theme.textMuted
@@ -538,6 +553,7 @@ Rectangle {
             anchors.margins: 8
             spacing: 8
             Text {
+                textFormat: Text.PlainText
                 text: !sidebar.pressed ? "" : sidebar.pressed.kind === "category" ? "≡"
                       : sidebar.pressed.channelType === "voice" ? "◉" : "#"
                 color: Theme.accent
@@ -554,6 +570,7 @@ Rectangle {
                     font.weight: Font.DemiBold
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: !sidebar.pressed ? "" : I18n.t(sidebar.pressed.kind === "category" ? "channelSidebar.preview.moveCategory"
                           : sidebar.pressed.channelType === "voice" ? "channelSidebar.preview.moveVoiceChannel"
                           : "channelSidebar.preview.moveTextChannel")

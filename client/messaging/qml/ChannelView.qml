@@ -61,6 +61,7 @@ Item {
                 anchors.rightMargin: 12
                 spacing: 10
                 Text {
+                    textFormat: Text.PlainText
                     text: "#"
                     color: Theme.accent
                     font.pixelSize: Theme.fontSizeTitle
@@ -69,7 +70,7 @@ Item {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 0
-                    Text {
+                    UserText {
                         objectName: "channelTitle"
                         Layout.fillWidth: true
                         text: view.channel.name || ""
@@ -78,7 +79,7 @@ Item {
                         font.weight: Font.DemiBold
                         elide: Text.ElideRight
                     }
-                    Text {
+                    UserText {
                         objectName: "channelSubtitle"
                         Layout.fillWidth: true
                         text: { view.structureRevision; view.channelId; I18n.locale; return view.timeline.subtitle() }
@@ -96,8 +97,9 @@ Item {
                     border.color: Theme.border
                     Text {
                         id: membersText
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
-                        text: I18n.t("common.membersCount", { count: Messaging.members.memberCount })
+                        text: I18n.t("common.membersCount", { count: Messaging.members.serverMemberCount })
                         color: Theme.textMuted
                         font.pixelSize: Theme.fontSizeSmall
                     }

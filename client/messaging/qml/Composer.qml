@@ -59,6 +59,7 @@ Rectangle {
             spacing: 2
 
             Text {
+                textFormat: Text.PlainText
                 visible: root.composer.suggestionKind === "command"
                 text: Client.i18n.toUpper(root.t("chat.slashSuggestions.title"), "")
                 color: Theme.textMuted
@@ -77,6 +78,7 @@ Rectangle {
                     width: suggestionColumn.width
 
                     Text {
+                        textFormat: Text.PlainText
                         visible: (entry.modelData.section || "") !== ""
                         text: Client.i18n.toUpper(entry.modelData.section || "", "")
                         color: Theme.textMuted
@@ -107,6 +109,7 @@ Rectangle {
                                 color: entry.modelData.kind === "role" ? "transparent" : Theme.border
                                 border.color: entry.modelData.color || Theme.border
                                 Text {
+                                    textFormat: Text.PlainText
                                     anchors.centerIn: parent
                                     text: entry.modelData.kind === "role" ? "@" : entry.modelData.initial
                                     color: entry.modelData.color || Theme.text
@@ -124,14 +127,16 @@ Rectangle {
                                          : entry.modelData.status === "dnd" ? Theme.danger : Theme.textMuted
                                 }
                             }
-                            Text {
+                            UserText {
+                                objectName: "suggestionLabel_" + entry.index
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: entry.modelData.label
                                 color: entry.modelData.color || Theme.text
                                 font.pixelSize: Theme.fontSize
                                 font.weight: Font.DemiBold
                             }
-                            Text {
+                            UserText {
+                                objectName: "suggestionDetail_" + entry.index
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: root.composer.suggestionKind === "command"
                                       ? entry.modelData.botDisplayName + "  " + entry.modelData.syntax + "  " + entry.modelData.description
@@ -167,17 +172,19 @@ Rectangle {
             spacing: 8
             Rectangle { width: 3; Layout.fillHeight: true; radius: 2; color: Theme.accent }
             Text {
+                textFormat: Text.PlainText
                 text: root.t("chat.replying")
                 color: Theme.textMuted
                 font.pixelSize: Theme.fontSizeSmall
             }
-            Text {
+            UserText {
+                objectName: "replyAuthor"
                 text: root.composer.replyTarget.authorDisplayName || ""
                 color: Theme.text
                 font.pixelSize: Theme.fontSizeSmall
                 font.weight: Font.DemiBold
             }
-            Text {
+            UserText {
                 objectName: "replyPreview"
                 Layout.fillWidth: true
                 text: root.composer.replyTarget.preview || ""
@@ -189,10 +196,12 @@ Rectangle {
                 objectName: "clearReplyButton"
                 text: "×"
                 Accessible.name: root.t("chat.clearReply")
-                ToolTip.text: Accessible.name
-                ToolTip.visible: hovered
+                UserToolTip {
+                    visible: parent.hovered
+                    text: root.t("chat.clearReply")
+                }
                 onClicked: root.composer.clearReplyTarget()
-                contentItem: Text { text: parent.text; color: Theme.textMuted; font.pixelSize: Theme.fontSize; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
+                contentItem: Text { textFormat: Text.PlainText; text: parent.text; color: Theme.textMuted; font.pixelSize: Theme.fontSize; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                 background: Rectangle { radius: 6; color: parent.hovered ? Theme.titleButtonHover : "transparent" }
             }
         }
@@ -205,8 +214,9 @@ Rectangle {
             implicitHeight: commandText.implicitHeight + 12
             radius: 6
             color: Theme.surfaceRaised
-            Text {
+            UserText {
                 id: commandText
+                objectName: "commandText"
                 anchors.fill: parent
                 anchors.margins: 6
                 text: (root.composer.chosenCommand.botDisplayName || "") + "  ·  " + (root.composer.chosenCommand.syntax || "")
@@ -261,7 +271,7 @@ Rectangle {
                             sourceSize: Qt.size(80, 80)
                             asynchronous: true
                         }
-                        Text {
+                        UserText {
                             anchors.centerIn: parent
                             visible: !chip.isImage
                             readonly property int dot: chip.fileName.lastIndexOf(".")
@@ -278,7 +288,8 @@ Rectangle {
                         anchors.rightMargin: 4
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 2
-                        Text {
+                        UserText {
+                            objectName: "attachmentName_" + chip.index
                             width: parent.width
                             text: chip.fileName
                             color: Theme.text
@@ -288,6 +299,7 @@ Rectangle {
                         }
                         Text {
                             objectName: "attachmentStatus_" + chip.index
+                            textFormat: Text.PlainText
                             width: parent.width
                             text: chip.sizeText + (chip.statusText !== "" ? " - " + chip.statusText : "")
                             color: chip.status === "error" ? Theme.danger : Theme.textMuted
@@ -330,7 +342,7 @@ Rectangle {
                             text: "↻"
                             Accessible.name: root.t("chat.send")
                             onClicked: root.composer.send()
-                            contentItem: Text { text: parent.text; color: Theme.accent; font.pixelSize: Theme.fontSize; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
+                            contentItem: Text { textFormat: Text.PlainText; text: parent.text; color: Theme.accent; font.pixelSize: Theme.fontSize; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                             background: Rectangle { radius: 6; color: parent.hovered ? Theme.titleButtonHover : "transparent" }
                         }
                         ToolButton {
@@ -338,10 +350,12 @@ Rectangle {
                             enabled: !root.busy
                             text: "×"
                             Accessible.name: root.t("chat.removeAttachment")
-                            ToolTip.text: Accessible.name
-                            ToolTip.visible: hovered
+                            UserToolTip {
+                                visible: parent.hovered
+                                text: root.t("chat.removeAttachment")
+                            }
                             onClicked: root.composer.removeAttachment(chip.index)
-                            contentItem: Text { text: parent.text; color: parent.enabled ? Theme.text : Theme.textMuted; font.pixelSize: Theme.fontSize; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
+                            contentItem: Text { textFormat: Text.PlainText; text: parent.text; color: parent.enabled ? Theme.text : Theme.textMuted; font.pixelSize: Theme.fontSize; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                             background: Rectangle { radius: 6; color: parent.hovered ? Theme.titleButtonHover : "transparent" }
                         }
                     }
@@ -357,9 +371,12 @@ Rectangle {
                 id: glyph
                 implicitWidth: 36
                 implicitHeight: 36
-                ToolTip.text: Accessible.name
-                ToolTip.visible: hovered && Accessible.name !== ""
+                UserToolTip {
+                    visible: glyph.hovered && glyph.Accessible.name !== ""
+                    text: glyph.Accessible.name
+                }
                 contentItem: Text {
+                    textFormat: Text.PlainText
                     text: glyph.text
                     color: glyph.enabled ? Theme.text : Theme.textMuted
                     font.pixelSize: Theme.fontSize
@@ -386,7 +403,7 @@ Rectangle {
                     objectName: "composerInput"
                     enabled: !root.busy
                     wrapMode: TextEdit.Wrap
-                    placeholderText: root.composer.placeholder
+                    Component.onCompleted: Theme.plainPlaceholder(input, () => root.composer.placeholder)
                     placeholderTextColor: Theme.textMuted
                     color: Theme.text
                     selectionColor: Theme.accentStrong
@@ -431,6 +448,7 @@ Rectangle {
                 implicitHeight: 36
                 onClicked: root.composer.send()
                 contentItem: Text {
+                    textFormat: Text.PlainText
                     text: "➤"
                     color: sendButton.enabled ? Theme.background : Theme.textMuted
                     font.pixelSize: Theme.fontSize

@@ -53,6 +53,7 @@ Popup {
                 enabled: modelData.enabled !== false
                 text: modelData.text
                 contentItem: Text {
+                    textFormat: Text.PlainText
                     text: parent.text
                     color: !parent.enabled ? Theme.textMuted : (modelData.danger ? Theme.danger : Theme.text)
                     font.pixelSize: Theme.fontSize

@@ -30,6 +30,7 @@ Item {
         title: I18n.t("social.conversationCenter.title")
         body: I18n.t("social.conversationCenter.subtitle")
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
             text: I18n.t("social.conversationCenter.emptyTitle") + " — " + I18n.t("social.conversationCenter.emptyBody")
@@ -76,6 +77,7 @@ Item {
                         Layout.fillWidth: true
                         spacing: 0
                         Text {
+                            textFormat: Text.PlainText
                             text: I18n.upper(centre.conversation.isGroup ? "social.conversationCenter.groupConversation"
                                                                          : "social.conversationCenter.directMessage")
                             color: Theme.accent
@@ -156,6 +158,7 @@ Item {
                 }
                 Text {
                     objectName: "conversationSummary"
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
                     text: I18n.t(centre.isDraft ? "social.conversationCenter.summary.new"
@@ -190,6 +193,7 @@ Item {
                         font.weight: Font.DemiBold
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         Layout.leftMargin: 10
                         wrapMode: Text.WordWrap
@@ -236,6 +240,7 @@ Item {
         contentItem: ColumnLayout {
             spacing: Theme.spacing
             Text {
+                textFormat: Text.PlainText
                 text: I18n.t("social.rename.title")
                 color: Theme.text
                 font.pixelSize: Theme.fontSizeLarge

@@ -24,6 +24,7 @@ Rectangle {
         spacing: Theme.spacing
 
         Text {
+            textFormat: Text.PlainText
             text: I18n.t("social.inbox.title")
             color: Theme.text
             font.pixelSize: Theme.fontSizeLarge
@@ -31,6 +32,7 @@ Rectangle {
         }
         Text {
             objectName: "inboxSubtitle"
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
             text: inbox.workspace.conversationCount > 0
@@ -42,7 +44,7 @@ Rectangle {
         ThemedTextField {
             objectName: "inboxSearch"
             Layout.fillWidth: true
-            placeholderText: I18n.t("social.inbox.searchPlaceholder")
+            placeholder: I18n.t("social.inbox.searchPlaceholder")
             onTextChanged: inbox.workspace.inboxSearch = text
         }
         RowLayout {
@@ -79,6 +81,7 @@ Rectangle {
                     font.weight: Font.DemiBold
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: I18n.t("social.inbox.newDirectMessage")
                     color: Theme.accent
                     font.pixelSize: Theme.fontSizeSmall
@@ -149,12 +152,14 @@ Rectangle {
                                 font.weight: Font.DemiBold
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 text: item.modelData.activityAt ? I18n.formatDateTime(item.modelData.activityAt) : ""
                                 color: Theme.textMuted
                                 font.pixelSize: 10
                             }
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: I18n.t(item.modelData.isGroup ? "social.inbox.groupLabel" : "social.inbox.directLabel")
                             color: Theme.accent
                             font.pixelSize: 10
@@ -177,6 +182,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 4
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 wrapMode: Text.WordWrap
                 text: I18n.t(inbox.workspace.conversationCount > 0 ? "social.inbox.noResultsTitle" : "social.inbox.noConversationsTitle")
@@ -184,6 +190,7 @@ Rectangle {
                 font.weight: Font.DemiBold
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 wrapMode: Text.WordWrap
                 text: I18n.t(inbox.workspace.conversationCount > 0 ? "social.inbox.noResultsBody" : "social.inbox.noConversationsBody")

@@ -26,6 +26,7 @@ Rectangle {
     function presenceLabel(status) { return I18n.t("presence." + (status || "offline")) }
 
     component SectionTitle: Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         Layout.topMargin: 6
         color: Theme.accent
@@ -102,6 +103,7 @@ Rectangle {
             // New group.
             SectionTitle { text: I18n.upper("social.conversationPanel.newGroupTitle") }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 wrapMode: Text.WordWrap
                 text: I18n.t("social.conversationPanel.newGroupBody")
@@ -121,11 +123,12 @@ Rectangle {
                 id: searchField
                 objectName: "userSearchField"
                 Layout.fillWidth: true
-                placeholderText: I18n.t("social.search.placeholder")
+                placeholder: I18n.t("social.search.placeholder")
                 onTextChanged: panel.workspace.setSearchQuery(text)
             }
             Text {
                 objectName: "searchHint"
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 visible: searchField.text.length > 0 && (searchField.text.trim().length < 2 || panel.store.searchLoading
                                                          || panel.store.searchResults.length === 0)
@@ -153,6 +156,7 @@ Rectangle {
                             onClicked: panel.workspace.openDirectMessage(result.modelData)
                         }
                         Text {
+                            textFormat: Text.PlainText
                             visible: result.modelData.relationshipState === "blocked"
                             text: I18n.t("social.state.blocked")
                             color: Theme.danger
@@ -344,6 +348,7 @@ Rectangle {
                             font.pixelSize: Theme.fontSizeSmall
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: I18n.t("social.conversationPanel.sharedServerMembers", { count: modelData.memberCount })
                             color: Theme.textMuted
                             font.pixelSize: 11
@@ -351,6 +356,7 @@ Rectangle {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: (panel.person.sharedServers || []).length === 0
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap

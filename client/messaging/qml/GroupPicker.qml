@@ -52,6 +52,7 @@ Dialog {
     contentItem: ColumnLayout {
         spacing: Theme.spacing
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
             text: I18n.t(picker.kind === "createGroup" ? "app.page.groupModal.title"
@@ -62,6 +63,7 @@ Dialog {
             font.weight: Font.DemiBold
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             visible: picker.kind === "createGroup"
             wrapMode: Text.WordWrap
@@ -74,14 +76,16 @@ Dialog {
             objectName: "groupNameField"
             Layout.fillWidth: true
             maximumLength: 64
-            placeholderText: I18n.t("social.groupPicker.namePlaceholder")
+            placeholder: I18n.t("social.groupPicker.namePlaceholder")
         }
         Text {
+            textFormat: Text.PlainText
             text: I18n.t("social.groupPicker.selectedCount", { count: picker.chosenCount })
             color: Theme.accent
             font.pixelSize: Theme.fontSizeSmall
         }
         Text {
+            textFormat: Text.PlainText
             visible: picker.candidates.length === 0
             Layout.fillWidth: true
             wrapMode: Text.WordWrap

@@ -29,12 +29,14 @@ Rectangle {
         anchors.margins: 10
         spacing: 6
         Text {
+            textFormat: Text.PlainText
             text: I18n.upper("social.inviteCard.kicker")
             color: Theme.accent
             font.pixelSize: 10
             font.letterSpacing: 1.2
         }
         Text {
+            textFormat: Text.PlainText
             visible: !card.ready
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
@@ -68,6 +70,7 @@ Rectangle {
                     font.weight: Font.DemiBold
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: I18n.t("common.membersCount", { count: card.invite.memberCount || 0 }) + "  ·  "
                           + I18n.t(card.invite.status === "expired" ? "social.inviteCard.expired"
                                    : card.invite.status === "exhausted" ? "social.inviteCard.maxUsesReached"

@@ -147,6 +147,7 @@ Rectangle {
                                         font.weight: Font.DemiBold
                                     }
                                     Text {
+                                        textFormat: Text.PlainText
                                         visible: isBot
                                         Layout.alignment: Qt.AlignVCenter
                                         text: I18n.t("common.botBadge")
@@ -159,6 +160,7 @@ Rectangle {
                                     Item { Layout.fillWidth: true }
                                 }
                                 Text {
+                                    textFormat: Text.PlainText
                                     Layout.fillWidth: true
                                     text: isMuted ? I18n.t("members.status.serverMuted") : I18n.t("presence." + status)
                                     color: Theme.textMuted

@@ -8,7 +8,7 @@ import Velmora.Theme
 // One message of the timeline: an optional day separator, then either a header (avatar, author,
 // time) or a continuation (time in the side column on hover), then the body: pinned badge, reply
 // preview, text (always escaped, links and mention pills), link card, attachments. Actions show
-// while the pointer is over the row.
+// while the row is hovered; the list decides which row that is.
 Item {
     id: row
     objectName: "message_" + messageId
@@ -37,6 +37,7 @@ Item {
     // row also carries the "new messages" divider.
     property bool recentUnread: false
     property bool unreadDivider: false
+    property bool hovered: false
     property bool canManage: false
     property bool editing: false
     readonly property bool busy: timeline.busyMessageIds.indexOf(messageId) >= 0
@@ -54,13 +55,10 @@ Item {
     implicitHeight: column.implicitHeight + 6
     height: implicitHeight
 
-    HoverHandler { id: hover }
-
     Rectangle {
         anchors.fill: parent
-        color: row.highlighted ? "#1f3b4d" : hover.hovered ? Theme.surfaceRaised : row.recentUnread ? "#12233a" : "transparent"
+        color: row.highlighted ? "#1f3b4d" : row.hovered ? Theme.surfaceRaised : row.recentUnread ? "#12233a" : "transparent"
         radius: 6
-        Behavior on color { ColorAnimation { duration: 200 } }
     }
     Rectangle {
         objectName: "recentUnreadMark_" + row.messageId
@@ -109,6 +107,7 @@ Item {
             Layout.bottomMargin: 6
             Rectangle { Layout.fillWidth: true; height: 1; color: Theme.border }
             Text {
+                textFormat: Text.PlainText
                 text: I18n.formatDate(row.createdAt)
                 color: Theme.textMuted
                 font.pixelSize: Theme.fontSizeSmall
@@ -134,6 +133,7 @@ Item {
                     border.color: Theme.border
                     clip: true
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: row.authorInitial
                         color: Theme.accent
@@ -150,7 +150,8 @@ Item {
                 }
                 Text {
                     id: sideTime
-                    visible: !row.hasHeader && hover.hovered
+                    textFormat: Text.PlainText
+                    visible: !row.hasHeader && row.hovered
                     anchors.right: parent.right
                     anchors.top: parent.top
                     anchors.topMargin: 3
@@ -167,7 +168,7 @@ Item {
                 RowLayout {
                     visible: row.hasHeader
                     spacing: 8
-                    Text {
+                    UserText {
                         objectName: "messageAuthor_" + row.messageId
                         text: row.authorName
                         color: row.isOwn ? Theme.accent : Theme.text
@@ -175,6 +176,7 @@ Item {
                         font.weight: Font.DemiBold
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: I18n.formatTime(row.createdAt)
                         color: Theme.textMuted
                         font.pixelSize: Theme.fontSizeSmall
@@ -183,6 +185,7 @@ Item {
 
                 Text {
                     objectName: "pinnedBadge_" + row.messageId
+                    textFormat: Text.PlainText
                     visible: row.pinned
                     text: "\uD83D\uDCCC " + I18n.t("chat.pinnedBadge")
                     color: Theme.accent
@@ -196,16 +199,16 @@ Item {
                     Layout.fillWidth: true
                     spacing: 6
                     Rectangle { width: 3; Layout.fillHeight: true; radius: 1; color: Theme.border }
-                    Text {
+                    UserText {
+                        objectName: "replyAuthor_" + row.messageId
                         text: row.reply.authorDisplayName || ""
                         color: Theme.textMuted
                         font.pixelSize: Theme.fontSizeSmall
                         font.weight: Font.DemiBold
                     }
-                    Text {
+                    UserText {
+                        objectName: "replyText_" + row.messageId
                         Layout.fillWidth: true
-                        // Plain text: the quoted message is never read as markup.
-                        textFormat: Text.PlainText
                         text: row.reply.isDeleted ? I18n.t("chat.deletedMessage") : (row.reply.text || "")
                         color: Theme.textMuted
                         font.pixelSize: Theme.fontSizeSmall
@@ -265,6 +268,7 @@ Item {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: I18n.t("chat.editHint")
                         color: Theme.textMuted
                         font.pixelSize: 11
@@ -292,7 +296,7 @@ Item {
                             radius: 6
                             color: Theme.surfaceRaised
                             clip: true
-                            Text { anchors.centerIn: parent; text: "\uD83D\uDD17"; color: Theme.textMuted }
+                            Text { textFormat: Text.PlainText; anchors.centerIn: parent; text: "\uD83D\uDD17"; color: Theme.textMuted }
                             Image {
                                 anchors.fill: parent
                                 source: row.linkPreview.imageUrl || ""
@@ -394,12 +398,12 @@ Item {
                                     anchors.fill: parent
                                     anchors.margins: 8
                                     spacing: 8
-                                    Text { text: "\uD83D\uDCC4"; font.pixelSize: 18 }
+                                    Text { textFormat: Text.PlainText; text: "\uD83D\uDCC4"; font.pixelSize: 18 }
                                     ColumnLayout {
                                         Layout.fillWidth: true
                                         spacing: 0
                                         Text { Layout.fillWidth: true; textFormat: Text.PlainText; text: modelData.fileName; color: Theme.text; elide: Text.ElideMiddle }
-                                        Text { objectName: "fileSize_" + modelData.id; text: modelData.sizeText; color: Theme.textMuted; font.pixelSize: 11 }
+                                        Text { textFormat: Text.PlainText; objectName: "fileSize_" + modelData.id; text: modelData.sizeText; color: Theme.textMuted; font.pixelSize: 11 }
                                     }
                                     ThemedButton {
                                         objectName: "saveAttachment_" + modelData.id
@@ -424,7 +428,7 @@ Item {
         anchors.rightMargin: 8
         anchors.top: parent.top
         anchors.topMargin: row.hasHeader ? 4 : -6
-        visible: hover.hovered && !row.editing
+        visible: row.hovered && !row.editing
         spacing: 2
         z: 2
 
@@ -433,10 +437,13 @@ Item {
             property string label
             width: 30
             height: 28
-            ToolTip.visible: hovered
-            ToolTip.text: label
+            UserToolTip {
+                visible: action.hovered
+                text: action.label
+            }
             Accessible.name: label
             contentItem: Text {
+                textFormat: Text.PlainText
                 text: action.text
                 color: Theme.text
                 horizontalAlignment: Text.AlignHCenter

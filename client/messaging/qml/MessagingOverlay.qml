@@ -61,6 +61,7 @@ Item {
             anchors.margins: 20
             spacing: 10
             Text {
+                textFormat: Text.PlainText
                 visible: card.kicker.length > 0
                 text: Client.i18n.toUpper(card.kicker, "")
                 color: Theme.accent
@@ -129,6 +130,7 @@ Item {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 text: I18n.t(card.joining ? "createServer.modal.joinCodeLabel" : "createServer.modal.nameLabel")
                 color: Theme.textMuted
             }
@@ -138,7 +140,7 @@ Item {
                 Layout.fillWidth: true
                 focus: true
                 maximumLength: card.joining ? 32767 : 100
-                placeholderText: I18n.t(card.joining ? "createServer.modal.joinCodePlaceholder" : "createServer.modal.namePlaceholder")
+                placeholder: I18n.t(card.joining ? "createServer.modal.joinCodePlaceholder" : "createServer.modal.namePlaceholder")
                 onAccepted: submit.clicked()
                 Connections {
                     target: card
@@ -201,6 +203,7 @@ Item {
                 color: Theme.text
             }
             Text {
+                textFormat: Text.PlainText
                 visible: card.deleting
                 text: I18n.t("serverManage.confirmLabel")
                 color: Theme.textMuted
@@ -211,7 +214,7 @@ Item {
                 visible: card.deleting
                 Layout.fillWidth: true
                 focus: card.deleting
-                placeholderText: card.server.name || ""
+                placeholder: card.server.name || ""
                 onAccepted: card.submit()
                 Keys.onEscapePressed: Messaging.closeDialog()
             }
@@ -270,25 +273,25 @@ Item {
                 target: Messaging.layout
                 function onFinished(operation, ok) { if (ok) Messaging.closeDialog(); }
             }
-            Text { text: I18n.t("channelSidebar.modal.nameLabel"); color: Theme.textMuted }
+            Text { textFormat: Text.PlainText; text: I18n.t("channelSidebar.modal.nameLabel"); color: Theme.textMuted }
             ThemedTextField {
                 id: name
                 objectName: "itemNameField"
                 Layout.fillWidth: true
                 focus: true
                 text: card.creating ? "" : (card.category ? overlay.dialog.name || "" : card.record.name || "")
-                placeholderText: I18n.t(card.category ? "channelSidebar.modal.categoryNamePlaceholder" : "channelSidebar.modal.channelNamePlaceholder")
+                placeholder: I18n.t(card.category ? "channelSidebar.modal.categoryNamePlaceholder" : "channelSidebar.modal.channelNamePlaceholder")
                 // Enter submits in the category dialogs only.
                 onAccepted: if (card.category) card.submit()
                 Keys.onEscapePressed: Messaging.closeDialog()
             }
-            Text { visible: card.creating && !card.category; text: I18n.t("channelSidebar.modal.typeLabel"); color: Theme.textMuted }
+            Text { textFormat: Text.PlainText; visible: card.creating && !card.category; text: I18n.t("channelSidebar.modal.typeLabel"); color: Theme.textMuted }
             RowLayout {
                 visible: card.creating && !card.category
                 ThemedRadioButton { objectName: "textType"; checked: true; text: I18n.t("channelSidebar.modal.typeText") }
                 ThemedRadioButton { id: voiceType; objectName: "voiceType"; text: I18n.t("channelSidebar.modal.typeVoice") }
             }
-            Text { visible: !card.category; text: I18n.t("channelSidebar.modal.topicLabel"); color: Theme.textMuted }
+            Text { textFormat: Text.PlainText; visible: !card.category; text: I18n.t("channelSidebar.modal.topicLabel"); color: Theme.textMuted }
             ThemedTextField {
                 id: topic
                 objectName: "topicField"
@@ -296,9 +299,10 @@ Item {
                 Layout.fillWidth: true
                 maximumLength: 120
                 text: card.creating ? "" : (card.record.topic || "")
-                placeholderText: I18n.t("channelSidebar.modal.topicPlaceholder")
+                placeholder: I18n.t("channelSidebar.modal.topicPlaceholder")
             }
             Text {
+                textFormat: Text.PlainText
                 visible: !card.category
                 Layout.alignment: Qt.AlignRight
                 text: topic.text.trim().length + " / 120"
@@ -334,6 +338,7 @@ Item {
                 function onFinished(operation, ok) { if (ok) Messaging.closeDialog(); }
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: I18n.t(card.category ? "channelSidebar.modal.deleteBodyCategory" : "channelSidebar.modal.deleteBodyChannel")
                 wrapMode: Text.Wrap

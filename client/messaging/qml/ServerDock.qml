@@ -101,6 +101,7 @@ Row {
         toolTipText: accessibleName
         onActivated: Messaging.openDialog("createJoin")
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: "+"
             color: Theme.accent
@@ -160,8 +161,9 @@ Row {
                     button.activated();
             }
         }
-        ToolTip.visible: area.containsMouse && toolTipText.length > 0
-        ToolTip.text: toolTipText
-        ToolTip.delay: 400
+        UserToolTip {
+            visible: area.containsMouse && button.toolTipText.length > 0
+            text: button.toolTipText
+        }
     }
 }

@@ -48,6 +48,28 @@ ColumnLayout {
             property bool jumped: false
             property int anchorIndex: -1
             readonly property string highlightId: view.store.highlightedMessageId
+            // The row under the pointer. Only a real pointer move picks a row; when rows move
+            // under a resting pointer (a message arrives, the list scrolls) the hover is dropped
+            // instead of passing from row to row, so nothing restarts on every append.
+            property string hoveredId: ""
+            property point hoverPoint: Qt.point(-1, -1)
+
+            function pointerMoved(p) {
+                if (p.x === hoverPoint.x && p.y === hoverPoint.y)
+                    return
+                hoverPoint = p
+                const item = itemAt(p.x + contentX, p.y + contentY)
+                hoveredId = item && item.messageId ? item.messageId : ""
+            }
+            HoverHandler {
+                onPointChanged: list.pointerMoved(point.position)
+                onHoveredChanged: {
+                    if (!hovered) {
+                        list.hoveredId = ""
+                        list.hoverPoint = Qt.point(-1, -1)
+                    }
+                }
+            }
 
             function computeAtBottom() {
                 if (count === 0)
@@ -66,6 +88,7 @@ ColumnLayout {
             }
 
             onContentYChanged: {
+                hoveredId = ""
                 atBottom = computeAtBottom()
                 if (contentY - originY < 100 && count > 0 && !atBottom)
                     loadOlder()
@@ -134,6 +157,7 @@ ColumnLayout {
                 }
                 Text {
                     objectName: "loadingChip"
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     visible: view.messages.hasMore && list.loading
                     text: I18n.t("common.loading")
@@ -148,6 +172,7 @@ ColumnLayout {
                 highlighted: messageId === list.highlightId
                 recentUnread: { Inbox.unread.markerRevision; list.count; return Inbox.tracker.isRecentUnread(messageId) }
                 unreadDivider: { Inbox.unread.markerRevision; list.count; return Inbox.tracker.startsUnreadStretch(messageId) }
+                hovered: messageId === list.hoveredId
                 canManage: view.timeline.canManageMessages
                 onDeleteRequested: function(id) { deleteDialog.ask(id) }
                 onReportRequested: function(id) { reportDialog.ask(id) }
@@ -163,6 +188,7 @@ ColumnLayout {
             visible: list.count === 0 && !list.loading
             spacing: 6
             Text {
+                textFormat: Text.PlainText
                 Layout.alignment: Qt.AlignHCenter
                 text: view.emptyKicker
                 color: Theme.accent
@@ -170,6 +196,7 @@ ColumnLayout {
                 font.weight: Font.Bold
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
@@ -179,6 +206,7 @@ ColumnLayout {
                 font.weight: Font.DemiBold
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
@@ -205,6 +233,7 @@ ColumnLayout {
 
     Text {
         objectName: "typingLine"
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         Layout.leftMargin: 8
         Layout.preferredHeight: 16
@@ -236,6 +265,7 @@ ColumnLayout {
         width: 380
         background: Rectangle { color: Theme.surfaceRaised; radius: Theme.radius; border.color: Theme.border }
         contentItem: Text {
+            textFormat: Text.PlainText
             text: I18n.t("chat.deleteConfirm")
             color: Theme.text
             wrapMode: Text.WordWrap
@@ -277,6 +307,7 @@ ColumnLayout {
         contentItem: ColumnLayout {
             spacing: Theme.spacing
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: I18n.t("chat.reportPrompt")
                 color: Theme.text
@@ -343,7 +374,8 @@ ColumnLayout {
             spacing: Theme.spacing
             RowLayout {
                 Layout.fillWidth: true
-                Text {
+                UserText {
+                    objectName: "imagePreviewTitle"
                     Layout.fillWidth: true
                     text: (imagePreview.data.fileName || "") + "  ·  " + (imagePreview.data.sizeText || "")
                     color: Theme.text
@@ -369,6 +401,7 @@ ColumnLayout {
                 asynchronous: true
                 MouseArea { anchors.fill: parent }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     visible: parent.status !== Image.Ready
                     text: I18n.t("chat.imageLoading")

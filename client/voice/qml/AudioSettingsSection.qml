@@ -35,12 +35,14 @@ Flickable {
             anchors.margins: 16
             spacing: 10
             Text {
+                textFormat: Text.PlainText
                 text: parent.parent.title
                 color: Theme.text
                 font.pixelSize: Theme.fontSize + 1
                 font.weight: Font.DemiBold
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: parent.parent.subtitle
                 color: Theme.textMuted
@@ -81,6 +83,7 @@ Flickable {
         spacing: 14
 
         Text {
+            textFormat: Text.PlainText
             text: I18n.upper("settings.audio.kicker")
             color: Theme.accent
             font.pixelSize: 11
@@ -88,12 +91,14 @@ Flickable {
             font.weight: Font.DemiBold
         }
         Text {
+            textFormat: Text.PlainText
             text: I18n.t("settings.audio.title")
             color: Theme.text
             font.pixelSize: Theme.fontSizeTitle
             font.weight: Font.DemiBold
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: I18n.t("settings.audio.subtitle")
             color: Theme.textMuted
@@ -140,6 +145,7 @@ Flickable {
                 visible: section.pushToTalk
                 spacing: 8
                 Text {
+                    textFormat: Text.PlainText
                     text: I18n.t("settings.audio.pushToTalkLabel")
                     color: Theme.text
                     font.pixelSize: Theme.fontSizeSmall
@@ -168,12 +174,14 @@ Flickable {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: I18n.t("settings.audio.pushToTalkDefaultHint", { value: section.audio.defaultShortcutText })
                     color: Theme.textMuted
                     font.pixelSize: Theme.fontSizeSmall
                 }
                 Text {
                     objectName: "pushToTalkStatus"
+                    textFormat: Text.PlainText
                     readonly property string status: Client.settings.pushToTalkRegistrationStatus
                     readonly property string error: Client.settings.pushToTalkRegistrationError
                     Layout.fillWidth: true
@@ -195,6 +203,7 @@ Flickable {
                 Layout.fillWidth: true
                 spacing: 8
                 Text {
+                    textFormat: Text.PlainText
                     text: I18n.t("settings.audio.inputDevice")
                     color: Theme.text
                     font.pixelSize: Theme.fontSizeSmall
@@ -213,6 +222,7 @@ Flickable {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 visible: section.audio.accessPending || section.audio.inputs.length === 0
                 text: section.audio.accessPending ? I18n.t("settings.audio.inputAccessPending") : I18n.t("settings.audio.inputMissing")
                 color: Theme.textMuted
@@ -236,6 +246,7 @@ Flickable {
                     }
                     Text {
                         objectName: "micMeterValue"
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: section.audio.level + "%"
                         color: Theme.text
@@ -259,6 +270,7 @@ Flickable {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 text: I18n.t("settings.audio.inputGain", { value: Client.settings.inputGain })
                 color: Theme.text
                 font.pixelSize: Theme.fontSizeSmall
@@ -279,6 +291,7 @@ Flickable {
                 Layout.fillWidth: true
                 spacing: 8
                 Text {
+                    textFormat: Text.PlainText
                     text: I18n.t("settings.audio.outputDevice")
                     color: Theme.text
                     font.pixelSize: Theme.fontSizeSmall
@@ -291,6 +304,7 @@ Flickable {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 text: I18n.t("settings.audio.outputGain", { value: Client.settings.outputVolume })
                 color: Theme.text
                 font.pixelSize: Theme.fontSizeSmall

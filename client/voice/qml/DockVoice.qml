@@ -21,9 +21,10 @@ RowLayout {
         implicitHeight: 34
         hoverEnabled: true
         Accessible.name: text
-        ToolTip.visible: hovered
-        ToolTip.delay: 400
-        ToolTip.text: text
+        UserToolTip {
+            visible: control.hovered
+            text: control.text
+        }
         contentItem: Item {
             Image {
                 anchors.centerIn: parent

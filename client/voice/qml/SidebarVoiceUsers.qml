@@ -19,14 +19,18 @@ Column {
     }
 
     component Mark: Text {
+        id: mark
+        textFormat: Text.PlainText
         property string tip
         font.pixelSize: 12
         color: Theme.danger
         Accessible.name: tip
         HoverHandler { id: markHover }
-        ToolTip.visible: markHover.hovered
-        ToolTip.delay: 300
-        ToolTip.text: tip
+        UserToolTip {
+            visible: markHover.hovered
+            delay: 300
+            text: mark.tip
+        }
     }
 
     Repeater {
@@ -87,6 +91,7 @@ Column {
                     color: Theme.info
                     Text {
                         id: botText
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: I18n.t("common.botBadge")
                         color: Theme.background
@@ -183,6 +188,7 @@ Column {
                 contentItem: RowLayout {
                     spacing: 8
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: I18n.t("moderation.audio.localMute")
                         color: Theme.text
@@ -190,6 +196,7 @@ Column {
                         elide: Text.ElideRight
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: menu.locallyMuted ? "✓" : ""
                         color: Theme.accent
                         font.pixelSize: Theme.fontSize
@@ -207,6 +214,7 @@ Column {
             RowLayout {
                 Layout.fillWidth: true
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: I18n.t("moderation.audio.volume")
                     color: Theme.text
@@ -214,6 +222,7 @@ Column {
                 }
                 Text {
                     objectName: "voiceUserVolumeValue"
+                    textFormat: Text.PlainText
                     text: Math.round(volumeSlider.value) + "%"
                     color: Theme.textMuted
                     font.pixelSize: Theme.fontSizeSmall

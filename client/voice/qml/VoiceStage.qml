@@ -31,6 +31,7 @@ Rectangle {
         border.color: live ? Theme.accent : Theme.border
         Text {
             id: label
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             color: parent.live ? Theme.accent : Theme.textMuted
             font.pixelSize: Theme.fontSizeSmall
@@ -51,13 +52,14 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 4
                 Text {
+                    textFormat: Text.PlainText
                     text: I18n.upper("voice.view.kicker")
                     color: Theme.accent
                     font.pixelSize: 11
                     font.letterSpacing: 1.4
                     font.weight: Font.DemiBold
                 }
-                Text {
+                UserText {
                     objectName: "stageTitle"
                     Layout.fillWidth: true
                     text: stage.channel.name || ""
@@ -66,7 +68,7 @@ Rectangle {
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
                 }
-                Text {
+                UserText {
                     objectName: "stageSubtitle"
                     Layout.fillWidth: true
                     text: Voice.stageSubtitle(stage.channelId)
@@ -86,6 +88,7 @@ Rectangle {
                 text: I18n.t("voice.view.leave")
                 onClicked: Voice.leaveFromStage()
                 contentItem: Text {
+                    textFormat: Text.PlainText
                     text: parent.text
                     color: Theme.danger
                     font.pixelSize: Theme.fontSize
@@ -117,6 +120,7 @@ Rectangle {
                         Layout.fillWidth: true
                         spacing: 2
                         Text {
+                            textFormat: Text.PlainText
                             text: I18n.t("voice.view.participantsTitle")
                             color: Theme.text
                             font.pixelSize: Theme.fontSizeLarge
@@ -124,6 +128,7 @@ Rectangle {
                         }
                         Text {
                             objectName: "participantsSubtitle"
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             text: stage.joined ? I18n.t("voice.view.participantsConnected", { count: Voice.store.participantCount })
                                                : I18n.t("voice.view.participantsPending")
@@ -171,6 +176,7 @@ Rectangle {
                                     color: card.modelData.color
                                     clip: true
                                     Text {
+                                        textFormat: Text.PlainText
                                         anchors.centerIn: parent
                                         visible: !card.modelData.avatarUrl
                                         text: card.modelData.initial
@@ -186,7 +192,8 @@ Rectangle {
                                         asynchronous: true
                                     }
                                 }
-                                Text {
+                                UserText {
+                                    objectName: "cardName"
                                     Layout.fillWidth: true
                                     text: card.modelData.displayName
                                     color: Theme.text
@@ -196,6 +203,7 @@ Rectangle {
                                 }
                                 Text {
                                     objectName: "cardState"
+                                    textFormat: Text.PlainText
                                     text: I18n.t(card.modelData.stateKey)
                                     color: card.modelData.speaking ? Theme.accent : Theme.textMuted
                                     font.pixelSize: Theme.fontSizeSmall
@@ -203,6 +211,7 @@ Rectangle {
                                 }
                                 Text {
                                     objectName: "cardNote"
+                                    textFormat: Text.PlainText
                                     Layout.fillWidth: true
                                     text: I18n.t(card.modelData.noteKey)
                                     color: Theme.textMuted
