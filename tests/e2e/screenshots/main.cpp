@@ -2,7 +2,8 @@
 // the server workspace (sidebar, members, dock) after signing in as the demo user through the real
 // sign-in controller, the open channel's timeline, the composer with a file and the mention list
 // open, a voice channel's stage before and after joining (with the dock's voice part, muted and
-// deafened too), the settings dialog's audio section, and the create/join dialog over it. The
+// deafened too), the settings dialog's audio section, the create/join dialog over it, and the
+// friends workspace with the newest conversation open. The
 // local service runs in-process with the demo seed on a free loopback port; nothing outside the
 // temporary folder is touched.
 #include "DevServer.h"
@@ -170,5 +171,36 @@ int main(int argc, char** argv)
     messaging->openDialog(QStringLiteral("createJoin"));
     ok = shoot(runtime, out, "create-server.png") && ok;
     messaging->closeDialog();
+
+    // The friends workspace from the home button: the demo user's newest conversation open, the
+    // inbox beside it and the friends panel with the seeded requests.
+    messaging::FriendsWorkspace* friends = messaging->friends();
+    friends->goHome();
+    const bool friendsShown = waitFor([&] {
+        const auto* model = friends->timeline()->model();
+        return !friends->openConversationId().isEmpty() && !model->loading() && model->rowCount() > 0
+               && !friends->contacts().isEmpty();
+    });
+    if (!friendsShown)
+        qWarning() << "the friends workspace did not show a conversation";
+    waitFor([] { return false; }, 500); // the scroll to the newest message settles
+    ok = shoot(runtime, out, "friends.png") && friendsShown && ok;
+
+    // The direct conversation with Alice, which carries a server invite card.
+    QString withAlice;
+    for (const messaging::ConversationSummary& summary : friends->conversationsStore()->summaries())
+        for (const messaging::ConversationMember& member : summary.members)
+            if (!summary.isGroup() && member.user.username == QLatin1String("alice"))
+                withAlice = summary.id;
+    friends->selectConversation(withAlice);
+    const bool inviteShown = waitFor([&] {
+        const auto* model = friends->timeline()->model();
+        return !withAlice.isEmpty() && friends->openConversationId() == withAlice && !model->loading() && model->rowCount() > 0
+               && friends->inviteCard(QStringLiteral("nightshift")).value("state") == QLatin1String("ready");
+    });
+    if (!inviteShown)
+        qWarning() << "the conversation with the invite did not show";
+    waitFor([] { return false; }, 500);
+    ok = shoot(runtime, out, "friends-invite.png") && inviteShown && ok;
     return ok ? 0 : 1;
 }
