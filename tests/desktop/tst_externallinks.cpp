@@ -13,6 +13,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 
@@ -92,9 +93,12 @@ void TestExternalLinks::confirmingOpensThroughTheHost()
 
     // The opener fails: the dialog stays and the user is told.
     links->requestExternalLink(QStringLiteral("https://example.org/page"));
+    // The opener may answer before confirmPendingLink returns, so the busy state is watched
+    // through its signal rather than sampled.
+    QSignalSpy openingChanges(links, &desktop::ExternalLinks::openingChanged);
     links->confirmPendingLink();
-    QVERIFY(links->opening());
-    QTRY_VERIFY(!links->opening());
+    QTRY_COMPARE(openingChanges.count(), 2);
+    QVERIFY(!links->opening());
     QVERIFY(links->store()->hasPendingLink());
     QCOMPARE(client->toasts()->data(client->toasts()->index(0), core::ToastStore::MessageRole).toString(),
              QStringLiteral("The link could not be opened."));
