@@ -78,6 +78,61 @@ private Q_SLOTS:
                      .json().value("messages").toArray().size(), 0);
     }
 
+    // Rows take their content's height whether they come in a page or live: a one-line
+    // continuation of the same author is one short line, directly under the row before it.
+    void rowsTakeTheirContentHeight_data()
+    {
+        QTest::addColumn<bool>("live");
+        QTest::newRow("live") << true;
+        QTest::newRow("page") << false;
+    }
+    void rowsTakeTheirContentHeight()
+    {
+        QFETCH(bool, live);
+        Harness harness;
+        SignedIn owner(harness, "rhowner");
+        SignedIn member(harness, "rhmember");
+        QVERIFY(owner.realtimeStarted && member.realtimeStarted);
+        const QString serverId = harness.request("POST", "/api/servers", QJsonObject{{"name", "Rows"}}, owner.token()).json().value("id").toString();
+        test::inviteAndJoin(harness, serverId, owner.token(), member.token());
+        QVERIFY(test::openServer(harness, owner, serverId));
+        const QString channelId = owner.store().activeTextChannelId();
+        auto post = [&](const QString& content) {
+            return harness.request("POST", "/api/channels/" + channelId + "/messages",
+                                   QJsonObject{{"content", content}, {"replyToMessageId", QJsonValue::Null}, {"attachments", QJsonArray()}},
+                                   member.token()).json().value("id").toString();
+        };
+        QStringList ids;
+        if (!live)
+            for (int i = 0; i < 8; ++i)
+                ids.append(post(QStringLiteral("line %1").arg(i)));
+
+        Screen screen(owner);
+        QVERIFY(screen.root);
+        QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+        QTRY_COMPARE(owner.client->realtime().joinedChannelId(), channelId);
+        if (live) {
+            QTRY_VERIFY(screen.find("emptyTimeline"));
+            for (int i = 0; i < 8; ++i) {
+                ids.append(post(QStringLiteral("line %1").arg(i)));
+                QTRY_VERIFY(screen.find("message_" + ids.last()));
+            }
+        }
+        QTRY_VERIFY(screen.find("message_" + ids.last()));
+        QQuickTest::qWaitForPolish(&screen.window);
+
+        QList<QQuickItem*> rows;
+        for (const QString& id : ids) {
+            rows.append(screen.find("message_" + id));
+            QVERIFY2(rows.last(), qPrintable(id));
+        }
+        QTRY_VERIFY2(rows.first()->height() < 90, qPrintable(QString::number(rows.first()->height())));
+        for (int i = 1; i < rows.size(); ++i) {
+            QTRY_VERIFY2(rows[i]->height() < 40, qPrintable(QStringLiteral("row %1: %2 px").arg(i).arg(rows[i]->height())));
+            QTRY_COMPARE(rows[i]->y(), rows[i - 1]->y() + rows[i - 1]->height());
+        }
+    }
+
     // The header's chip counts everyone in the server, not the first directory page (120).
     void memberChipCountsTheWholeServer()
     {

@@ -52,7 +52,10 @@ Item {
     state: highlighted ? "highlighted" : (recentUnread ? "unreadRecent" : "")
     states: [State { name: "highlighted" }, State { name: "unreadRecent" }]
 
-    implicitHeight: column.implicitHeight + 6
+    // Positioners, not layouts, stack the row: a layout keeps the height a wrapped text had at
+    // the width it was first measured with (tall, at the narrow width of a new row) when the text
+    // reflows during the layout's own pass, which left rows with empty space under one line.
+    implicitHeight: column.y + column.height + 6
     height: implicitHeight
 
     Rectangle {
@@ -80,7 +83,7 @@ Item {
         }
     }
 
-    ColumnLayout {
+    Column {
         id: column
         anchors.left: parent.left
         anchors.right: parent.right
@@ -103,8 +106,8 @@ Item {
         RowLayout {
             objectName: "daySeparator_" + row.messageId
             visible: row.daySeparator
-            Layout.fillWidth: true
-            Layout.bottomMargin: 6
+            width: parent.width
+            height: implicitHeight + 6
             Rectangle { Layout.fillWidth: true; height: 1; color: Theme.border }
             Text {
                 textFormat: Text.PlainText
@@ -115,15 +118,15 @@ Item {
             Rectangle { Layout.fillWidth: true; height: 1; color: Theme.border }
         }
 
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 10
+        Item {
+            width: parent.width
+            height: Math.max(side.height, body.height)
 
             // Side column: the avatar on a header row, the time on a hovered continuation.
             Item {
-                Layout.preferredWidth: 40
-                Layout.alignment: Qt.AlignTop
-                implicitHeight: row.hasHeader ? 40 : sideTime.implicitHeight
+                id: side
+                width: 40
+                height: row.hasHeader ? 40 : sideTime.implicitHeight
                 Rectangle {
                     visible: row.hasHeader
                     width: 40
@@ -161,12 +164,15 @@ Item {
                 }
             }
 
-            ColumnLayout {
-                Layout.fillWidth: true
+            Column {
+                id: body
+                x: side.width + 10
+                width: parent.width - x
                 spacing: 3
 
                 RowLayout {
                     visible: row.hasHeader
+                    width: parent.width
                     spacing: 8
                     UserText {
                         objectName: "messageAuthor_" + row.messageId
@@ -196,7 +202,7 @@ Item {
                 RowLayout {
                     objectName: "replyPreview_" + row.messageId
                     visible: !!row.reply.id
-                    Layout.fillWidth: true
+                    width: parent.width
                     spacing: 6
                     Rectangle { width: 3; Layout.fillHeight: true; radius: 1; color: Theme.border }
                     UserText {
@@ -221,10 +227,7 @@ Item {
                 Text {
                     objectName: "messageContent_" + row.messageId
                     visible: row.hasContent && !row.editing && row.inviteCode === ""
-                    Layout.fillWidth: true
-                    // The implicit height of wrapped rich text is taken before the layout gives
-                    // the width; the laid-out height is the one that counts.
-                    Layout.preferredHeight: contentHeight
+                    width: parent.width
                     textFormat: Text.RichText
                     wrapMode: Text.Wrap
                     text: row.contentHtml + (row.edited ? " <span style=\"color:" + Theme.textMuted + ";font-size:11px\">" + I18n.t("chat.edited") + "</span>" : "")
@@ -246,7 +249,7 @@ Item {
                 // Edit box.
                 ColumnLayout {
                     visible: row.editing
-                    Layout.fillWidth: true
+                    width: parent.width
                     spacing: 2
                     TextArea {
                         id: editBox
@@ -279,20 +282,18 @@ Item {
                 Rectangle {
                     objectName: "linkCard_" + row.messageId
                     visible: !!row.linkPreview.url
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: 420
-                    implicitHeight: cardRow.implicitHeight + 16
+                    width: Math.min(parent.width, 420)
+                    height: Math.max(cardImage.height, cardText.height) + 16
                     radius: 8
                     color: Theme.background
                     border.color: Theme.border
-                    RowLayout {
-                        id: cardRow
+                    Item {
                         anchors.fill: parent
                         anchors.margins: 8
-                        spacing: 10
                         Rectangle {
-                            Layout.preferredWidth: 56
-                            Layout.preferredHeight: 56
+                            id: cardImage
+                            width: 56
+                            height: 56
                             radius: 6
                             color: Theme.surfaceRaised
                             clip: true
@@ -305,13 +306,15 @@ Item {
                                 asynchronous: true
                             }
                         }
-                        ColumnLayout {
-                            Layout.fillWidth: true
+                        Column {
+                            id: cardText
+                            x: cardImage.width + 10
+                            width: parent.width - x
                             spacing: 1
-                            Text { Layout.fillWidth: true; textFormat: Text.PlainText; text: row.linkPreview.siteLine || ""; color: Theme.accent; font.pixelSize: 11; elide: Text.ElideRight }
-                            Text { Layout.fillWidth: true; textFormat: Text.PlainText; text: row.linkPreview.title || ""; color: Theme.text; font.weight: Font.DemiBold; elide: Text.ElideRight }
-                            Text { Layout.fillWidth: true; textFormat: Text.PlainText; visible: !!row.linkPreview.description; text: row.linkPreview.description || ""; color: Theme.textMuted; font.pixelSize: Theme.fontSizeSmall; maximumLineCount: 2; wrapMode: Text.Wrap; elide: Text.ElideRight }
-                            Text { Layout.fillWidth: true; textFormat: Text.PlainText; text: row.linkPreview.url || ""; color: Theme.textMuted; font.pixelSize: 11; elide: Text.ElideMiddle }
+                            UserText { width: parent.width; text: row.linkPreview.siteLine || ""; color: Theme.accent; font.pixelSize: 11 }
+                            UserText { width: parent.width; text: row.linkPreview.title || ""; font.weight: Font.DemiBold }
+                            UserText { width: parent.width; visible: !!row.linkPreview.description; text: row.linkPreview.description || ""; color: Theme.textMuted; font.pixelSize: Theme.fontSizeSmall; maximumLineCount: 2; wrapMode: Text.Wrap }
+                            UserText { width: parent.width; text: row.linkPreview.url || ""; color: Theme.textMuted; font.pixelSize: 11; elide: Text.ElideMiddle }
                         }
                     }
                     MouseArea {
@@ -326,7 +329,6 @@ Item {
                     model: row.attachments
                     delegate: Loader {
                         required property var modelData
-                        Layout.fillWidth: true
                         sourceComponent: modelData.isImage ? imageAttachment : fileAttachment
 
                         Component {
