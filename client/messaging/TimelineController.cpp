@@ -220,11 +220,21 @@ void TimelineController::openChannel(const QString& channelId)
 {
     if (channelId == m_channelId)
         return;
+    ++m_generation;
     if (!m_channelId.isEmpty()) {
         if (m_scope == MessageScope::Conversation)
             m_client.realtime().leaveConversation(m_channelId);
         else
             m_client.realtime().leaveChannel(m_channelId);
+        // Whatever was still on its way for the channel left is dropped when it arrives: its
+        // loading mark goes now, and so do a jump into it and the highlight of one of its messages.
+        m_store.setLoading(m_channelId, false);
+        const auto target = m_store.pendingJumpTarget();
+        if (target && target->channelId == m_channelId) {
+            m_store.clearPendingJumpTarget();
+            m_store.setJumpLoading(false);
+        }
+        m_store.setHighlightedMessageId({});
         Q_EMIT viewportReported(QString(), false);
     }
     m_channelId = channelId;
@@ -243,29 +253,37 @@ void TimelineController::openChannel(const QString& channelId)
 
 void TimelineController::closeChannel() { openChannel(QString()); }
 
+// Each request remembers the channel and generation it was made for; an answer that finds either
+// changed is dropped whole (the request that replaced it owns the loading mark), so a late page
+// cannot leave a gap in another list and a late jump cannot highlight a message of another channel.
 void TimelineController::load(const QString& channelId)
 {
+    const quint64 generation = ++m_generation;
     const auto target = m_store.pendingJumpTarget();
     const bool jumpPending = target && target->channelId == channelId;
     m_store.setJumpLoading(jumpPending);
     m_store.setLoading(channelId, true);
     if (!jumpPending) {
-        loadNewest(channelId);
+        loadNewest(channelId, generation);
         return;
     }
     calls().getMessageContext(channelId, target->messageId)
-        .then(this, [this, channelId](const QJsonValue& answer) {
+        .then(this, [this, channelId, generation](const QJsonValue& answer) {
+            if (!current(channelId, generation))
+                return;
             const MessagePage page = MessagePage::fromContext(answer.toObject());
             m_store.setMessages(channelId, page.messages, page.hasMore, page.oldestId);
             m_store.clearPendingJumpTarget();
             m_store.setHighlightedMessageId(page.messageId);
             m_store.setLoading(channelId, false);
         })
-        .onFailed(this, [this, channelId] {
+        .onFailed(this, [this, channelId, generation] {
+            if (!current(channelId, generation))
+                return;
             qCInfo(lcTimeline) << "the context of a jump target could not be loaded; showing the newest page";
             m_store.clearPendingJumpTarget();
             m_store.setHighlightedMessageId({});
-            loadNewest(channelId);
+            loadNewest(channelId, generation);
         });
 }
 
@@ -277,17 +295,21 @@ void TimelineController::finishNewest(const QString& channelId)
         m_store.setJumpLoading(false);
 }
 
-void TimelineController::loadNewest(const QString& channelId)
+void TimelineController::loadNewest(const QString& channelId, quint64 generation)
 {
     calls().getMessages(channelId, {}, kPageSize)
-        .then(this, [this, channelId](const QJsonValue& answer) {
+        .then(this, [this, channelId, generation](const QJsonValue& answer) {
+            if (!current(channelId, generation))
+                return;
             const MessagePage page = MessagePage::fromHistory(answer.toObject());
             m_store.setMessages(channelId, page.messages, page.hasMore, page.oldestId);
             finishNewest(channelId);
         })
-        .onFailed(this, [this, channelId] {
+        .onFailed(this, [this, channelId, generation] {
+            if (!current(channelId, generation))
+                return;
             // A conversation's list keeps what it had and says so.
-            if (m_scope == MessageScope::Conversation && channelId == m_channelId)
+            if (m_scope == MessageScope::Conversation)
                 m_client.toastError(std::current_exception(), QStringLiteral("social.conversationCenter.historyLoadFailed"));
             finishNewest(channelId);
         });
@@ -299,15 +321,23 @@ bool TimelineController::loadOlder()
     const QString before = m_store.oldestId(channelId);
     if (channelId.isEmpty() || m_store.isLoading(channelId) || !m_store.hasMore(channelId) || before.isEmpty())
         return false;
+    const quint64 generation = m_generation;
     m_store.setLoading(channelId, true);
     calls().getMessages(channelId, before, kPageSize)
-        .then(this, [this, channelId](const QJsonValue& answer) {
-            const MessagePage page = MessagePage::fromHistory(answer.toObject());
-            m_store.prependMessages(channelId, page.messages, page.hasMore, page.oldestId);
+        .then(this, [this, channelId, before, generation](const QJsonValue& answer) {
+            if (!current(channelId, generation))
+                return;
+            // The page continues the list only while that list still begins where it was asked.
+            if (m_store.oldestId(channelId) == before) {
+                const MessagePage page = MessagePage::fromHistory(answer.toObject());
+                m_store.prependMessages(channelId, page.messages, page.hasMore, page.oldestId);
+            }
             m_store.setLoading(channelId, false);
         })
-        .onFailed(this, [this, channelId] {
-            if (m_scope == MessageScope::Conversation && channelId == m_channelId)
+        .onFailed(this, [this, channelId, generation] {
+            if (!current(channelId, generation))
+                return;
+            if (m_scope == MessageScope::Conversation)
                 m_client.toastError(std::current_exception(),
                                     QStringLiteral("social.conversationCenter.olderMessagesLoadFailed"));
             m_store.setLoading(channelId, false);

@@ -108,8 +108,13 @@ Q_SIGNALS:
 private:
     core::MessageCalls& calls() const;
     void load(const QString& channelId);
-    void loadNewest(const QString& channelId);
+    void loadNewest(const QString& channelId, quint64 generation);
     void finishNewest(const QString& channelId);
+    // Whether an answer asked for `channelId` at `generation` still belongs to what is shown.
+    bool current(const QString& channelId, quint64 generation) const
+    {
+        return channelId == m_channelId && generation == m_generation;
+    }
     const ChannelMessage* openMessage(const QString& messageId) const;
     MentionDirectory mentionDirectory() const;
     QString currentUserId() const;
@@ -122,6 +127,9 @@ private:
     ServersStore& m_servers;
     TimelineModel* m_model;
     QString m_channelId;
+    // Grows whenever the open list is replaced or asked for again, or another channel opens: a
+    // page or context answer asked for under an older value is dropped when it arrives.
+    quint64 m_generation = 0;
     QSet<QString> m_pinBusy;
     QSet<QString> m_saving;
     std::vector<std::function<void()>> m_removers;

@@ -18,9 +18,12 @@ namespace velmora::test {
 
 
 struct SignedIn {
-    // A test that moves time itself passes its scheduler.
-    SignedIn(devserver::testing::Harness& harness, const QString& username, core::Scheduler* scheduler = nullptr)
-        : client(core::ServiceConfig{QUrl(harness.origin()), QUrl(harness.origin())})
+    // A test that moves time itself passes its scheduler; one that reaches the service through a
+    // proxy passes the proxy's origin.
+    SignedIn(devserver::testing::Harness& harness, const QString& username, core::Scheduler* scheduler = nullptr,
+             const QString& origin = {})
+        : client(core::ServiceConfig{QUrl(origin.isEmpty() ? harness.origin() : origin),
+                                     QUrl(origin.isEmpty() ? harness.origin() : origin)})
     {
         if (scheduler) {
             client.environment.scheduler = scheduler;

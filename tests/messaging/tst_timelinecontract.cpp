@@ -1,9 +1,11 @@
 // The timeline controller against the local service: the newest page and older pages (never two
-// requests at once), a jump to a message and a jump the service cannot resolve, live hub events
-// (a known id changes nothing), and the message actions with their service-side effects.
+// requests at once), a jump to a message and a jump the service cannot resolve, answers that
+// arrive after the list or the channel changed, live hub events (a known id changes nothing), and
+// the message actions with their service-side effects.
 #include "MessagingTestSupport.h"
 
 #include "Database.h"
+#include "HoldingProxy.h"
 
 #include <QSignalSpy>
 
@@ -27,6 +29,21 @@ struct RequestCounter {
     int count = 0;
 };
 
+// Tells when the client has dealt with the answer to a request whose address contains `pattern`:
+// the API client releases a reply only after its answer went through every continuation.
+struct AnswerWatch {
+    AnswerWatch(SignedIn& user, const QByteArray& pattern)
+    {
+        QObject::connect(user.client->apiClient().network(), &QNetworkAccessManager::finished, &context,
+                         [this, pattern](QNetworkReply* reply) {
+                             if (reply->url().toEncoded().contains(pattern))
+                                 QObject::connect(reply, &QObject::destroyed, &context, [this] { handled = true; });
+                         });
+    }
+    QObject context;
+    bool handled = false;
+};
+
 } // namespace
 
 class TestTimelineContract : public QObject {
@@ -38,6 +55,11 @@ class TestTimelineContract : public QObject {
     QString m_serverId;
     QString m_channelId;
     QStringList m_ids; // oldest first
+    // A member whose requests pass a proxy that can hold them, and a second channel.
+    std::unique_ptr<test::HoldingProxy> m_proxy;
+    std::unique_ptr<SignedIn> m_late;
+    QString m_otherId;
+    QStringList m_otherIds;
 
     QJsonObject send(SignedIn& who, const QString& content)
     {
@@ -139,6 +161,93 @@ private Q_SLOTS:
         QCOMPARE(model->rowCount(), 50);
     }
 
+    // A page, context or newest-page answer held back by a proxy until the list was replaced or
+    // another channel opened is dropped: no older page glued before a list that starts elsewhere,
+    // no newest page over a jump's context, no highlight set while another channel shows.
+    void lateAnswersAreDropped_data()
+    {
+        QTest::addColumn<QByteArray>("held");
+        QTest::addColumn<QString>("ask");     // older, jump or reload, in the first channel
+        QTest::addColumn<QString>("then");    // "jump N" in the first channel, or "other": the second channel opens
+        QTest::addColumn<QString>("firstId"); // then the list shows: its first message and row count
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("highlight");
+
+        QTest::newRow("older page after a jump") << QByteArray("/messages?before=") << "older" << "jump 40" << "15" << 45 << "40";
+        QTest::newRow("jump after another channel opened") << QByteArray("/context?") << "jump" << "other" << "other" << 3 << "";
+        QTest::newRow("reload after a jump") << QByteArray("/messages?limit=") << "reload" << "jump 20" << "0" << 46 << "20";
+    }
+
+    void lateAnswersAreDropped()
+    {
+        QFETCH(QByteArray, held);
+        QFETCH(QString, ask);
+        QFETCH(QString, then);
+        QFETCH(QString, firstId);
+        QFETCH(int, rows);
+        QFETCH(QString, highlight);
+
+        if (!m_late) {
+            m_proxy = std::make_unique<test::HoldingProxy>(m_harness->origin());
+            m_late = std::make_unique<SignedIn>(*m_harness, "pagelate", nullptr, m_proxy->origin());
+            QVERIFY(m_late->realtimeStarted);
+            test::inviteAndJoin(*m_harness, m_serverId, m_owner->token(), m_late->token());
+            const QJsonObject other = m_harness->request("POST", QStringLiteral("/api/servers/%1/channels").arg(m_serverId),
+                                                         QJsonObject{{"name", "elsewhere"}, {"type", "text"}}, m_owner->token()).json();
+            m_otherId = other.value("id").toString();
+            QVERIFY(!m_otherId.isEmpty());
+            for (int i = 0; i < 3; ++i)
+                m_otherIds.append(m_harness->request("POST", QStringLiteral("/api/channels/%1/messages").arg(m_otherId),
+                                                     QJsonObject{{"content", QStringLiteral("other %1").arg(i)},
+                                                                 {"replyToMessageId", QJsonValue::Null}, {"attachments", QJsonArray()}},
+                                                     m_owner->token()).json().value("id").toString());
+            QVERIFY(test::openServer(*m_harness, *m_late, m_serverId));
+        }
+        messaging::TimelineController& late = timeline(*m_late);
+        messaging::MessagesStore& store = messages(*m_late);
+        auto* model = late.model();
+        late.closeChannel();
+        late.openChannel(m_channelId);
+        QTRY_VERIFY(!store.isLoading(m_channelId));
+        QCOMPARE(model->firstMessageId(), m_ids.at(10));
+        auto jumpTo = [&](int index) {
+            store.queueJumpTarget({m_serverId, m_channelId, m_ids.at(index), "reply"});
+            QTRY_COMPARE(store.highlightedMessageId(), m_ids.at(index));
+            QVERIFY(!store.isLoading(m_channelId));
+        };
+
+        AnswerWatch answer(*m_late, held);
+        m_proxy->holdNext(held);
+        if (ask == "older")
+            QVERIFY(late.loadOlder());
+        else if (ask == "jump")
+            store.queueJumpTarget({m_serverId, m_channelId, m_ids.at(40), "reply"});
+        else
+            late.returnToPresent();
+        QVERIFY(m_proxy->waitForHeld());
+
+        if (then == "other") {
+            late.openChannel(m_otherId);
+            QTRY_VERIFY(!store.isLoading(m_otherId));
+            QCOMPARE(model->firstMessageId(), m_otherIds.first());
+        } else {
+            jumpTo(then.section(' ', 1).toInt());
+        }
+        m_proxy->releaseAll();
+        QTRY_VERIFY(answer.handled);
+
+        QCOMPARE(model->firstMessageId(), firstId == "other" ? m_otherIds.first() : m_ids.at(firstId.toInt()));
+        QCOMPARE(model->rowCount(), rows);
+        QCOMPARE(store.highlightedMessageId(), highlight.isEmpty() ? QString() : m_ids.at(highlight.toInt()));
+        QVERIFY(!store.pendingJumpTarget());
+        QVERIFY(!store.isLoading(late.channelId()));
+        if (highlight.isEmpty())
+            QVERIFY(!store.jumpLoading());
+        else
+            QVERIFY(model->rowOf(store.highlightedMessageId()) >= 0);
+        store.setHighlightedMessageId({});
+    }
+
     void actions()
     {
         messaging::TimelineController& memberTimeline = timeline(*m_member);
@@ -207,6 +316,8 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
+        m_late.reset();
+        m_proxy.reset();
         m_member.reset();
         m_owner.reset();
         m_harness.reset();
