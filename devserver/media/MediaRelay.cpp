@@ -115,6 +115,16 @@ void writeHttp(QTcpSocket *socket, int status, const QByteArray &reason, const Q
     socket->disconnectFromHost();
 }
 
+// The access token of a signalling request: an "Authorization: Bearer" header wins over the
+// access_token query parameter (native SDKs send the header, browsers the parameter).
+QString accessTokenOf(const QUrl &url, const QByteArray &authorization)
+{
+    const QByteArray value = authorization.trimmed();
+    if (value.size() > 7 && value.left(7).compare("bearer ", Qt::CaseInsensitive) == 0)
+        return QString::fromLatin1(value.mid(7).trimmed());
+    return QUrlQuery(url).queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded);
+}
+
 } // namespace
 
 struct MediaRelay::Track
@@ -310,18 +320,23 @@ void MediaRelay::inspectRequest(QTcpSocket *socket)
         return;
     }
     bool upgrade = false;
+    QByteArray authorization;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines.at(i).trimmed();
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().compare("upgrade", Qt::CaseInsensitive) == 0
-            && line.mid(colon + 1).trimmed().compare("websocket", Qt::CaseInsensitive) == 0)
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed();
+        if (name.compare("upgrade", Qt::CaseInsensitive) == 0 && line.mid(colon + 1).trimmed().compare("websocket", Qt::CaseInsensitive) == 0)
             upgrade = true;
+        else if (name.compare("authorization", Qt::CaseInsensitive) == 0)
+            authorization = line.mid(colon + 1);
     }
     const QUrl url(QString::fromLatin1(requestLine.at(1)), QUrl::TolerantMode);
     QString path = url.path();
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
-    const QString token = QUrlQuery(url).queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded);
+    const QString token = accessTokenOf(url, authorization);
 
     socket->disconnect(this);
     QString why;
@@ -357,7 +372,7 @@ void MediaRelay::acceptWebSocket()
         const QUrlQuery query(socket->requestUrl());
         QString why;
         const std::optional<LivekitGrant> grant =
-            AccessToken::verify(query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded), m_apiKey,
+            AccessToken::verify(accessTokenOf(socket->requestUrl(), socket->request().rawHeader("Authorization")), m_apiKey,
                                 m_apiSecret, QDateTime::currentSecsSinceEpoch(), &why);
         if (!grant) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, why);
@@ -398,6 +413,16 @@ bool MediaRelay::removeParticipant(const QString &roomName, const QString &ident
             return true;
         }
     return false;
+}
+
+bool MediaRelay::dropSignalling(const QString &roomName, const QString &identity)
+{
+    Participant *p = participantByIdentity(roomName, identity);
+    if (!p || !p->socket)
+        return false;
+    qCInfo(lcRelay) << "dropping the signalling connection of" << identity << "in" << roomName;
+    p->socket->abort();
+    return true;
 }
 
 MediaRelay::Participant *MediaRelay::participantByIdentity(const QString &roomName, const QString &identity) const

@@ -52,6 +52,10 @@ public:
     // PARTICIPANT_REMOVED). False when that identity is not in the room.
     bool removeParticipant(const QString &room, const QString &identity, int disconnectReason = 4);
 
+    // Cuts someone's signalling connection without a close handshake, as a network failure does
+    // (their session ends as when the socket goes away). False when that identity is not there.
+    bool dropSignalling(const QString &room, const QString &identity);
+
     // Moderation from the service side, as the media server's room API does it: mute (or unmute)
     // a participant's published track of that source ("microphone", "screen_share", ...) and tell
     // its client, or unpublish it (the client is told with a TrackUnpublished). False when there

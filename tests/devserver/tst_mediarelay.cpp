@@ -11,6 +11,8 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QUrlQuery>
 
 using namespace velmora::devserver;
@@ -247,6 +249,61 @@ private Q_SLOTS:
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
         QCOMPARE(reply->rawHeader("Access-Control-Allow-Origin"), QByteArray("*"));
         reply->deleteLater();
+    }
+
+    // The access token is taken from an "Authorization: Bearer" header as well as from the
+    // access_token query parameter, on the upgrade and on validation; a bad one is refused with 401
+    // in either form.
+    void tokenForms_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("upgrade");
+        QTest::addColumn<bool>("inHeader");
+        QTest::addColumn<bool>("validToken");
+        QTest::addColumn<int>("status");
+        QTest::newRow("upgrade, query") << QStringLiteral("/rtc") << true << false << true << 101;
+        QTest::newRow("upgrade, bearer header") << QStringLiteral("/rtc") << true << true << true << 101;
+        QTest::newRow("upgrade, bad bearer header") << QStringLiteral("/rtc") << true << true << false << 401;
+        QTest::newRow("upgrade, bad query") << QStringLiteral("/rtc") << true << false << false << 401;
+        QTest::newRow("validate, bearer header") << QStringLiteral("/rtc/validate") << false << true << true << 200;
+        QTest::newRow("validate, bad bearer header") << QStringLiteral("/rtc/validate") << false << true << false << 401;
+    }
+
+    void tokenForms()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, upgrade);
+        QFETCH(bool, inHeader);
+        QFETCH(bool, validToken);
+        QFETCH(int, status);
+        Harness h;
+        QVERIFY(h.started());
+        QString token = h.server().mintLivekitToken(QStringLiteral("u1"), QStringLiteral("U"), QStringLiteral("room"));
+        if (!validToken)
+            token += QStringLiteral("x");
+        const QUrl relay(h.server().livekitUrl());
+        QByteArray request = "GET " + path.toLatin1() + "?auto_subscribe=1&protocol=15";
+        if (!inHeader)
+            request += "&access_token=" + token.toLatin1();
+        request += " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(relay.port()) + "\r\n";
+        if (inHeader)
+            request += "Authorization: Bearer " + token.toLatin1() + "\r\n";
+        if (upgrade)
+            request += "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+        request += "\r\n";
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(relay.port()));
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(request);
+        QTRY_VERIFY_WITH_TIMEOUT(socket.canReadLine(), 10000);
+        const QList<QByteArray> statusLine = socket.readLine().trimmed().split(' ');
+        QCOMPARE(statusLine.value(1).toInt(), status);
+        // An accepted upgrade is a participant of the room; a refused one is not.
+        if (status == 101)
+            QTRY_COMPARE_WITH_TIMEOUT(h.server().services().relay->participantIdentities(QStringLiteral("room")), QStringList{QStringLiteral("u1")}, 10000);
+        else
+            QVERIFY(h.server().services().relay->participantIdentities(QStringLiteral("room")).isEmpty());
     }
 
     void refusedUpgrades_data()

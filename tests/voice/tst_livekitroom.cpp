@@ -298,6 +298,62 @@ private Q_SLOTS:
         room.disconnect();
     }
 
+    // The relay cuts A's signalling socket in the middle of a call (as a network failure does):
+    // A rejoins the same room on its own within seconds, republishes its microphone and is heard
+    // again; B never lists A twice and A never reports the call as ended.
+    void rejoinsAfterSignallingLoss()
+    {
+        Harness h;
+        QVERIFY(h.started());
+        Room a(listening());
+        Room b(listening());
+        QVERIFY(connectRoom(a, h, QStringLiteral("alice")));
+        QVERIFY(connectRoom(b, h, QStringLiteral("bob")));
+        MicrophoneOptions microphone;
+        microphone.sourceOverride = QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 freq=440");
+        microphone.noiseSuppression = false;
+        QFuture<TrackPublication> publishing = a.publishMicrophone(microphone);
+        QVERIFY(velmora::test::await(publishing, 15000));
+        QVERIFY2(hears(b, tone), "B does not hear A before the loss");
+        const QString oldSid = a.localParticipant().sid;
+
+        // How many entries B holds for alice, after every participant change.
+        int most = 0;
+        auto count = [&] {
+            const QList<RoomParticipant> remotes = b.remoteParticipants();
+            most = std::max<int>(most, int(std::count_if(remotes.cbegin(), remotes.cend(),
+                                                         [](const RoomParticipant& p) { return p.identity == QLatin1String("alice"); })));
+        };
+        QObject::connect(&b, &Room::participantConnected, &b, count);
+        QObject::connect(&b, &Room::participantDisconnected, &b, count);
+        QSignalSpy reconnecting(&a, &Room::reconnecting);
+        QSignalSpy reconnected(&a, &Room::reconnected);
+        QSignalSpy ended(&a, &Room::disconnected);
+        QSignalSpy unpublished(&a, &Room::localTrackUnpublished);
+
+        QVERIFY(h.server().services().relay->dropSignalling(QStringLiteral("lobby"), QStringLiteral("alice")));
+        QVERIFY(reconnecting.wait(5000) || !reconnecting.isEmpty());
+        QVERIFY(reconnected.wait(5000) || !reconnected.isEmpty());
+        QCOMPARE(a.state(), Room::State::Connected);
+        QVERIFY(ended.isEmpty());
+        QVERIFY(unpublished.isEmpty()); // for the user the microphone never went away
+        QVERIFY(a.localParticipant().sid != oldSid);
+        QVERIFY(a.remoteParticipant(QStringLiteral("bob")).has_value());
+        QCOMPARE(h.server().services().relay->participantIdentities(QStringLiteral("lobby")).count(QStringLiteral("alice")), 1);
+
+        QVERIFY(QTest::qWaitFor([&] { return b.remoteParticipant(QStringLiteral("alice"))
+                                             && b.remoteParticipant(QStringLiteral("alice"))->sid == a.localParticipant().sid; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return a.localParticipant().isMicrophoneEnabled(); }, 10000));
+        QVERIFY2(hears(b, tone), "B does not hear A after the rejoin");
+        count();
+        QCOMPARE(most, 1);
+        QCOMPARE(int(b.remoteParticipants().size()), 1);
+
+        // A mute made after the rejoin still works on the republished microphone.
+        a.setMicrophoneEnabled(false);
+        QVERIFY2(hears(b, silence), "A's mute after the rejoin does not silence B");
+    }
+
     // A refused token fails the connect with a reason and no disconnected(); the room stays usable.
     void refusedTokenFailsTheConnect()
     {

@@ -11,6 +11,7 @@
 #include "VoiceEndpoints.h"
 #include "media/MediaRelay.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
@@ -284,6 +285,49 @@ private Q_SLOTS:
     // The published microphone fails mid-call (a device that went away): the user stays in the
     // channel, listening, muted, with the microphone-failure toast; the other side sees the
     // microphone off.
+    // The relay cuts Alice's signalling socket mid-call: her badge says she is reconnecting, she is
+    // back in the same channel within seconds without a toast, Bob never lists her twice and
+    // hears her again.
+    void lostSignallingRejoinsTheChannel()
+    {
+        QVERIFY(join(*m_alice, m_voiceId));
+        QVERIFY(join(*m_bob, m_voiceId));
+        QStringList both{m_alice->userId(), m_bob->userId()};
+        both.sort();
+        QTRY_COMPARE(m_bob->live(), both);
+        QTRY_VERIFY_WITH_TIMEOUT(mixLevel(m_bob->engine().currentRoom()) > 0.02, 15000);
+
+        int most = 0;
+        const auto countAlice = [&] {
+            const voice::ParticipantList& list = m_bob->store().participants();
+            most = std::max<int>(most, int(std::count_if(list.cbegin(), list.cend(),
+                                                         [&](const voice::VoiceParticipant& p) { return p.userId == m_alice->userId(); })));
+        };
+        const auto counting = connect(&m_bob->store(), &voice::VoiceStore::participantsChanged, this, countAlice);
+        QStringList qualities;
+        const auto watching = connect(&m_alice->store(), &voice::VoiceStore::flagsChanged, this, [&] {
+            if (qualities.value(qualities.size() - 1) != m_alice->store().connectionQuality())
+                qualities << m_alice->store().connectionQuality();
+        });
+        voice::Room* room = m_alice->engine().currentRoom();
+        QSignalSpy reconnected(room, &voice::Room::reconnected);
+
+        QVERIFY(m_h->server().services().relay->dropSignalling(devserver::VoiceEndpoints::channelRoomName(m_voiceId), m_alice->userId()));
+        QVERIFY(reconnected.wait(5000) || !reconnected.isEmpty());
+        QVERIFY(qualities.contains(QStringLiteral("reconnecting")));
+        QVERIFY(m_alice->store().connectionQuality() != QLatin1String("reconnecting"));
+        QCOMPARE(m_alice->engine().currentRoom(), room);
+        QCOMPARE(m_alice->store().activeChannelId(), m_voiceId);
+        QVERIFY(!m_alice->store().isMuted());
+        QVERIFY(m_alice->toasts().isEmpty());
+        QTRY_COMPARE(m_bob->live(), both);
+        QTRY_VERIFY_WITH_TIMEOUT(mixLevel(m_bob->engine().currentRoom()) > 0.02, 15000);
+        countAlice();
+        QCOMPARE(most, 1);
+        disconnect(counting);
+        disconnect(watching);
+    }
+
     void microphoneFailureMidCallIsShown()
     {
         voice::RoomOptions room;

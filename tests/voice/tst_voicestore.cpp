@@ -120,6 +120,7 @@ private Q_SLOTS:
         QTest::newRow("excellent") << "channel" << false << "excellent" << 4 << "online" << "Ses sunucusu • çok iyi";
         QTest::newRow("good") << "channel" << false << "good" << 3 << "online" << "Ses sunucusu • iyi";
         QTest::newRow("poor, in a call") << "conversation" << false << "poor" << 2 << "online" << "Sesli sohbet • zayıf";
+        QTest::newRow("rejoining after a loss") << "channel" << false << "reconnecting" << 0 << "neutral" << "Ses sunucusu • yeniden bağlanılıyor";
         QTest::newRow("lost") << "channel" << false << "lost" << 4 << "offline" << "Ses sunucusu • bağlantı koptu";
         QTest::newRow("unknown") << "conversation" << false << "unknown" << 1 << "neutral" << "Sesli sohbet • ölçülüyor";
         QTest::newRow("unexpected value") << "channel" << false << "bogus" << 1 << "neutral" << "Ses sunucusu • ölçülüyor";

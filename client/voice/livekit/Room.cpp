@@ -12,6 +12,7 @@
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QPromise>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTimer>
 #include <QUuid>
@@ -40,6 +41,10 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 15000;
 constexpr int kPublishTimeoutMs = 10000;
+// Waits before each rejoin attempt after the session was lost; from the third attempt a random
+// share of up to a second is added so that clients dropped together do not return together.
+constexpr int kReconnectDelaysMs[] = {0, 300, 1200, 2700, 4800, 7000, 7000, 7000, 7000, 7000};
+constexpr int kReconnectAttempts = int(std::size(kReconnectDelaysMs));
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -102,6 +107,18 @@ public:
 
     std::optional<QPromise<void>> connectPromise;
     QTimer connectTimer;
+    // Where and with what the room joined (the token is replaced by the service's refreshes):
+    // every rejoin uses them.
+    QString serverUrl;
+    QString accessToken;
+    QTimer reconnectTimer;
+    int reconnectAttempt = 0;
+    DisconnectReason lossReason = DisconnectReason::SignalClose;
+    // The options of the live microphone publication, published again after a rejoin; muted
+    // is its mute state while it is not published (between a loss and the republish).
+    std::optional<MicrophoneOptions> microphoneOptions;
+    MicrophoneOptions pendingMicrophoneOptions;
+    bool republishMuted = false;
     bool joined = false;
     bool subscriberPrimary = true;
     bool loopbackServer = false;
@@ -161,6 +178,8 @@ public:
 
     void start(const QString& url, const QString& token)
     {
+        serverUrl = url;
+        accessToken = token;
         bridge = std::make_shared<gst::GuiBridge>(q);
         pipeline = std::make_unique<gst::Pipeline>("velmora-room");
         pipeline->onError(q, [this](const QString& message, const QString& path) { onMediaError(message, path); });
@@ -183,14 +202,17 @@ public:
         QObject::connect(signal.get(), &SignalClient::response, q, [this](const livekit::SignalResponse& response) { onResponse(response); });
         QObject::connect(signal.get(), &SignalClient::lost, q, [this](const QString& reason) {
             qCWarning(lcRoom) << "signalling lost:" << reason;
-            if (state == State::Connecting)
+            if (state == State::Connected) {
+                lossReason = DisconnectReason::SignalClose;
+                beginReconnect(false);
+            } else {
                 failConnect(QStringLiteral("signalling connection failed: ") + reason);
-            else
-                teardown(DisconnectReason::SignalClose);
+            }
         });
         connectTimer.setSingleShot(true);
         connectTimer.start(kConnectTimeoutMs);
-        setState(State::Connecting);
+        if (state != State::Reconnecting)
+            setState(State::Connecting);
         const QHostAddress host(QUrl(url, QUrl::TolerantMode).host());
         loopbackServer = host.isLoopback() || QUrl(url, QUrl::TolerantMode).host() == QLatin1String("localhost");
         signal->open(url, token, options.autoSubscribe, options.clientVersion);
@@ -198,6 +220,12 @@ public:
 
     void failConnect(const QString& message)
     {
+        if (state == State::Reconnecting) {
+            qCWarning(lcRoom) << "rejoin attempt" << reconnectAttempt << "failed:" << message;
+            dropSession();
+            scheduleReconnect(false);
+            return;
+        }
         qCWarning(lcRoom) << "connect failed:" << message;
         std::optional<QPromise<void>> promise = std::exchange(connectPromise, std::nullopt);
         teardown(std::nullopt);
@@ -207,10 +235,11 @@ public:
         }
     }
 
-    void teardown(std::optional<DisconnectReason> reason)
+    // Ends the media session (signalling, both connections, capture and playback) but keeps what a
+    // rejoin of the same room builds on: the participants as last known, volumes, the microphone's
+    // options and mute state.
+    void dropSession()
     {
-        if (state == State::Disconnected && !pipeline)
-            return;
         connectTimer.stop();
         publishTimer.stop();
         if (bridge)
@@ -232,18 +261,34 @@ public:
             publishPromise->finish();
             publishPromise.reset();
         }
-        remotes.clear();
+        for (RemoteState& remote : remotes) {
+            remote.branches.clear();
+            for (TrackPublication& publication : remote.participant.tracks)
+                publication.subscribed = false;
+        }
         orphanBranches.clear();
         midToTrackSid.clear();
-        speakerLevels.clear();
-        activeSpeakers.clear();
-        local = {};
         microphoneCid.clear();
         microphoneSid.clear();
         micLinked = false;
         latestOfferId = 0;
+        pendingAnswerId = 0;
         offerInFlight = renegotiate = false;
         joined = false;
+    }
+
+    void teardown(std::optional<DisconnectReason> reason)
+    {
+        if (state == State::Disconnected && !pipeline)
+            return;
+        reconnectTimer.stop();
+        dropSession();
+        remotes.clear();
+        speakerLevels.clear();
+        activeSpeakers.clear();
+        local = {};
+        microphoneOptions.reset();
+        reconnectAttempt = 0;
         setState(State::Disconnected);
         if (reason)
             Q_EMIT q->disconnected(*reason);
@@ -261,8 +306,89 @@ public:
             qCWarning(lcRoom) << "media error:" << message;
     }
 
+    // --- reconnecting ---
+
+    // The session is gone while it was up: rejoin the same room with back-off (at once when the
+    // service asked for it). The relay this client talks to ends a participant's session with its
+    // signalling socket, so a rejoin is always a fresh join: a new participant sid, both
+    // connections and the microphone publication made again.
+    void beginReconnect(bool immediate)
+    {
+        if (state == State::Disconnected)
+            return;
+        if (state != State::Reconnecting) {
+            qCInfo(lcRoom) << "the session was lost; rejoining";
+            reconnectAttempt = 0;
+            if (const std::optional<TrackPublication> microphone = local.track(TrackSource::Microphone))
+                republishMuted = microphone->muted;
+            setState(State::Reconnecting);
+            Q_EMIT q->reconnecting();
+        }
+        dropSession();
+        scheduleReconnect(immediate);
+    }
+
+    void scheduleReconnect(bool immediate)
+    {
+        if (reconnectAttempt >= kReconnectAttempts) {
+            qCWarning(lcRoom) << "gave up rejoining after" << reconnectAttempt << "attempts";
+            teardown(lossReason);
+            return;
+        }
+        int delay = immediate ? 0 : kReconnectDelaysMs[reconnectAttempt];
+        if (!immediate && reconnectAttempt >= 2)
+            delay += int(QRandomGenerator::global()->bounded(1000));
+        reconnectTimer.start(delay);
+    }
+
+    void attemptReconnect()
+    {
+        if (state != State::Reconnecting)
+            return;
+        ++reconnectAttempt;
+        qCInfo(lcRoom) << "rejoin attempt" << reconnectAttempt;
+        try {
+            start(serverUrl, accessToken);
+        } catch (const std::exception& error) {
+            failConnect(QString::fromUtf8(error.what()));
+        }
+    }
+
+    void republishMicrophone()
+    {
+        if (!microphoneOptions)
+            return;
+        if (const std::optional<TrackPublication> stale = local.track(TrackSource::Microphone))
+            republishMuted = stale->muted;
+        // Replaced without an unpublish event: for everyone listening the microphone never left.
+        local.tracks.removeIf([](const TrackPublication& t) { return t.source == TrackSource::Microphone; });
+        MicrophoneOptions options = *microphoneOptions;
+        options.startMuted = republishMuted;
+        q->publishMicrophone(options).onFailed(q, [this](const RoomError& error) {
+            if (state != State::Connected)
+                return TrackPublication(); // lost again meanwhile: the next rejoin publishes it
+            microphoneOptions.reset();
+            TrackPublication gone;
+            gone.name = QStringLiteral("microphone");
+            gone.source = TrackSource::Microphone;
+            gone.muted = true;
+            Q_EMIT q->localTrackUnpublished(gone);
+            Q_EMIT q->microphoneFailed(QString::fromUtf8(error.what()));
+            return gone;
+        });
+    }
+
     void markConnected()
     {
+        if (state == State::Reconnecting) {
+            connectTimer.stop();
+            reconnectAttempt = 0;
+            setState(State::Connected);
+            republishMicrophone();
+            qCInfo(lcRoom) << "rejoined the room";
+            Q_EMIT q->reconnected();
+            return;
+        }
         if (state != State::Connecting)
             return;
         connectTimer.stop();
@@ -280,6 +406,12 @@ public:
         if (!joined) {
             if (response.message_case() == R::kJoin) {
                 onJoin(response.join());
+                return;
+            }
+            if (response.message_case() == R::kLeave && state == State::Reconnecting) {
+                // Refused on the way back (removed, room closed, identity taken): that is final.
+                qCWarning(lcRoom) << "the rejoin was refused:" << reasonText(response.leave().reason());
+                teardown(reasonFrom(response.leave().reason()));
                 return;
             }
             if (response.message_case() == R::kLeave) {
@@ -315,6 +447,10 @@ public:
             break;
         case R::kLeave:
             onServerLeave(response.leave());
+            break;
+        case R::kRefreshToken:
+            if (!response.refresh_token().empty())
+                accessToken = qs(response.refresh_token());
             break;
         case R::kMute:
             if (qs(response.mute().sid()) == microphoneSid) {
@@ -399,8 +535,22 @@ public:
         QObject::connect(publisher.get(), &PeerTransport::offerCreated, q, [this](const QString& sdp) { sendOffer(sdp); });
         QObject::connect(publisher.get(), &PeerTransport::sendCapsArrived, q, [this] { negotiatePublisher(); });
 
-        for (const livekit::ParticipantInfo& info : join.other_participants())
-            applyParticipant(info, false);
+        // A rejoin keeps the participants it knew: those still there are updated in place, new
+        // ones are announced, and those gone meanwhile leave.
+        const bool rejoining = state == State::Reconnecting;
+        QSet<QString> present;
+        for (const livekit::ParticipantInfo& info : join.other_participants()) {
+            present.insert(qs(info.sid()));
+            applyParticipant(info, rejoining);
+        }
+        if (rejoining) {
+            QStringList gone;
+            for (const RemoteState& remote : std::as_const(remotes))
+                if (!present.contains(remote.participant.sid))
+                    gone << remote.participant.sid;
+            for (const QString& sid : std::as_const(gone))
+                removeRemote(sid);
+        }
         signal->startKeepAlive(join.ping_interval(), join.ping_timeout());
 
         if (!subscriberPrimary || join.fast_publish()) {
@@ -415,8 +565,17 @@ public:
 
     void onServerLeave(const livekit::LeaveRequest& leave)
     {
-        qCInfo(lcRoom) << "the service ended the session:" << reasonText(leave.reason()) << "action" << int(leave.action());
-        // Resuming and reconnecting are not attempted: the session ends and the caller may join again.
+        const bool comeBack = leave.action() == livekit::LeaveRequest::RESUME || leave.action() == livekit::LeaveRequest::RECONNECT
+                              || (leave.action() == livekit::LeaveRequest::DISCONNECT && leave.can_reconnect());
+        qCInfo(lcRoom) << "the service ended the session:" << reasonText(leave.reason()) << "action" << int(leave.action())
+                       << (comeBack ? "(rejoining)" : "");
+        if (comeBack && state == State::Connected) {
+            // The service cannot resume a session here (it ended it): both actions mean a fresh
+            // join of the same room, without waiting.
+            lossReason = reasonFrom(leave.reason());
+            beginReconnect(true);
+            return;
+        }
         teardown(reasonFrom(leave.reason()));
     }
 
@@ -426,10 +585,12 @@ public:
         if (transportState == PeerTransport::State::Connected && primary)
             markConnected();
         if (transportState == PeerTransport::State::Failed) {
-            if (state == State::Connecting && primary)
+            if ((state == State::Connecting || state == State::Reconnecting) && primary) {
                 failConnect(QStringLiteral("the media connection failed"));
-            else if (state == State::Connected)
-                teardown(DisconnectReason::MediaFailure);
+            } else if (state == State::Connected) {
+                lossReason = DisconnectReason::MediaFailure;
+                beginReconnect(false);
+            }
         }
     }
 
@@ -770,6 +931,7 @@ public:
             return;
         }
         micLinked = true;
+        microphoneOptions = pendingMicrophoneOptions;
         std::optional<QPromise<TrackPublication>> promise = std::exchange(publishPromise, std::nullopt);
         promise->addResult(publication);
         promise->finish();
@@ -797,6 +959,8 @@ Room::Room(RoomOptions options, QObject* parent)
     qRegisterMetaType<TrackPublication>();
     qRegisterMetaType<RoomParticipant>();
     QObject::connect(&d->connectTimer, &QTimer::timeout, this, [this] { d->failConnect(QStringLiteral("timed out")); });
+    d->reconnectTimer.setSingleShot(true);
+    QObject::connect(&d->reconnectTimer, &QTimer::timeout, this, [this] { d->attemptReconnect(); });
     d->publishTimer.setSingleShot(true);
     QObject::connect(&d->publishTimer, &QTimer::timeout, this,
                      [this] { d->failPublish(QStringLiteral("the service did not acknowledge the microphone")); });
@@ -892,6 +1056,7 @@ QFuture<TrackPublication> Room::publishMicrophone(const MicrophoneOptions& optio
     }
 
     d->microphoneCid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    d->pendingMicrophoneOptions = options;
     d->publishPromise.emplace();
     d->publishPromise->start();
     QFuture<TrackPublication> future = d->publishPromise->future();
@@ -924,6 +1089,7 @@ void Room::unpublishMicrophone()
     // The sending transceiver goes inactive with the pad and the renegotiation tells the service,
     // which drops the track with its m-line.
     d->dropMicrophone();
+    d->microphoneOptions.reset();
     d->microphoneCid.clear();
     d->microphoneSid.clear();
     d->local.tracks.removeIf([](const TrackPublication& t) { return t.source == TrackSource::Microphone; });
@@ -933,6 +1099,8 @@ void Room::unpublishMicrophone()
 
 QFuture<void> Room::setMicrophoneEnabled(bool enabled)
 {
+    if (!hasMicrophonePublication() && d->microphoneOptions)
+        d->republishMuted = !enabled; // rejoining: the republished microphone starts like this
     for (TrackPublication& publication : d->local.tracks) {
         if (publication.source != TrackSource::Microphone || publication.muted == !enabled)
             continue;

@@ -98,7 +98,11 @@ struct RoomOptions {
 class Room : public QObject {
     Q_OBJECT
 public:
-    enum class State { Disconnected, Connecting, Connected };
+    // Reconnecting: the session was lost while connected (signalling socket dropped, a peer
+    // connection failed, or the service asked for it) and the room is joining the same room again
+    // with back-off. It ends in Connected (reconnected()) or, when it gives up, Disconnected
+    // (disconnected() with the reason of the last failure).
+    enum class State { Disconnected, Connecting, Connected, Reconnecting };
     Q_ENUM(State)
 
     explicit Room(RoomOptions options = {}, QObject* parent = nullptr);
@@ -148,6 +152,11 @@ Q_SIGNALS:
     void stateChanged(velmora::voice::Room::State state);
     void connected();
     void disconnected(velmora::voice::DisconnectReason reason);
+    // The session was lost and the room started rejoining it; remote participants stay listed.
+    void reconnecting();
+    // Back in the room after reconnecting(); the microphone is being published again (with the mute
+    // state it had) and remote audio is re-attached as it arrives.
+    void reconnected();
 
     void participantConnected(const velmora::voice::RoomParticipant& participant);
     void participantDisconnected(const velmora::voice::RoomParticipant& participant);

@@ -449,9 +449,25 @@ void VoiceEngine::subscribeRoomEvents(Room* room)
         if (participant.isLocal)
             m_store.setConnectionQuality(qualityName(quality));
     });
+    // A lost session is rejoined by the room itself; the badge says so meanwhile, and the user is
+    // told only when the room gives up.
+    connect(room, &Room::reconnecting, this, [this] { m_store.setConnectionQuality(QStringLiteral("reconnecting")); });
+    connect(room, &Room::reconnected, this, [this] {
+        if (!m_room)
+            return;
+        const RoomParticipant local = m_room->localParticipant();
+        m_store.setConnectionQuality(qualityName(local.connectionQuality));
+        refreshFlags(local);
+    });
     connect(room, &Room::disconnected, this, [this](DisconnectReason reason) {
         qCInfo(lcVoiceEngine) << "[voice] room disconnected, reason" << int(reason);
+        const bool gaveUp = m_store.connectionQuality() == QLatin1String("reconnecting");
+        // The rejoin failed for good: the scope's own join failure text.
+        const QString failureKey = m_store.activeScope() == VoiceStore::kConversation ? QStringLiteral("voice.service.conversationJoinFailed")
+                                                                                      : QStringLiteral("voice.service.channelJoinFailed");
         onRoomDisconnected();
+        if (gaveUp)
+            m_client.toasts()->error(m_client.i18n()->translate(failureKey));
     });
 }
 

@@ -107,6 +107,8 @@ VoiceBadge voiceBadgeFor(const QString& scope, bool connecting, const QString& q
         return badge(3, "online", QStringLiteral("iyi"));
     if (quality == QLatin1String("poor"))
         return badge(2, "online", QStringLiteral("zayıf"));
+    if (quality == QLatin1String("reconnecting"))
+        return badge(0, "neutral", QStringLiteral("yeniden bağlanılıyor"));
     if (quality == QLatin1String("lost"))
         return badge(4, "offline", QStringLiteral("bağlantı koptu"));
     return badge(1, "neutral", QStringLiteral("ölçülüyor"));
