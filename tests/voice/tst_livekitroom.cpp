@@ -354,6 +354,57 @@ private Q_SLOTS:
         QVERIFY2(hears(b, silence), "A's mute after the rejoin does not silence B");
     }
 
+    // The own speaking flag is measured from the published microphone: a tone lights it once the
+    // microphone is unmuted and muting puts it out at once; a silent microphone never lights it.
+    void ownSpeakingFromTheMicrophone_data()
+    {
+        QTest::addColumn<double>("volume");
+        QTest::addColumn<bool>("lights");
+        QTest::newRow("tone") << 0.3 << true;
+        QTest::newRow("silence") << 0.0 << false;
+    }
+
+    void ownSpeakingFromTheMicrophone()
+    {
+        QFETCH(double, volume);
+        QFETCH(bool, lights);
+        Harness h;
+        QVERIFY(h.started());
+        Room a(listening());
+        QVERIFY(connectRoom(a, h, QStringLiteral("alice")));
+        QSignalSpy speaking(&a, &Room::speakingChanged);
+        MicrophoneOptions microphone;
+        microphone.sourceOverride = QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=%1").arg(volume);
+        microphone.noiseSuppression = false;
+        microphone.startMuted = true;
+        QFuture<TrackPublication> publishing = a.publishMicrophone(microphone);
+        QVERIFY(velmora::test::await(publishing, 15000));
+        // Muted, the captured tone (a second of it) does not count.
+        int chunks = 0;
+        const auto counting = QObject::connect(&a, &Room::microphoneAudio, &a, [&] { ++chunks; });
+        QVERIFY(QTest::qWaitFor([&] { return chunks >= 100; }, 15000));
+        QVERIFY(speaking.isEmpty());
+        QVERIFY(!a.localParticipant().speaking);
+
+        a.setMicrophoneEnabled(true);
+        chunks = 0;
+        if (lights) {
+            QVERIFY(speaking.wait(5000) || !speaking.isEmpty());
+            QCOMPARE(speaking.at(0).at(0).value<RoomParticipant>().identity, QStringLiteral("alice"));
+            QVERIFY(speaking.at(0).at(1).toBool());
+            QVERIFY(a.localParticipant().speaking);
+            QCOMPARE(a.activeSpeakers(), QStringList{QStringLiteral("alice")});
+            a.setMicrophoneEnabled(false);
+            QVERIFY(!a.localParticipant().speaking);
+            QVERIFY(a.activeSpeakers().isEmpty());
+            QCOMPARE(speaking.size(), 2);
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return chunks >= 100; }, 15000));
+            QVERIFY(speaking.isEmpty());
+        }
+        QObject::disconnect(counting);
+    }
+
     // A refused token fails the connect with a reason and no disconnected(); the room stays usable.
     void refusedTokenFailsTheConnect()
     {

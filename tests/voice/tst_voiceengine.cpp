@@ -105,7 +105,10 @@ private Q_SLOTS:
 
         // Bob hears Alice's tone; Alice's mute reaches Bob's list and silences her.
         QTRY_VERIFY_WITH_TIMEOUT(mixLevel(m_bob->engine().currentRoom()) > 0.02, 15000);
+        // Her own entry speaks from her own microphone's level; muting puts it out at once.
+        QTRY_VERIFY_WITH_TIMEOUT(m_alice->participant(m_alice->userId())->isSpeaking, 10000);
         QVERIFY(await(m_alice->engine().toggleMute()));
+        QVERIFY(!m_alice->participant(m_alice->userId())->isSpeaking);
         QVERIFY(m_alice->store().isMuted());
         QVERIFY(m_alice->store().manualMutePreference());
         QTRY_VERIFY_WITH_TIMEOUT(m_bob->participant(m_alice->userId()) && m_bob->participant(m_alice->userId())->isMuted, 10000);

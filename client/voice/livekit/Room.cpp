@@ -9,6 +9,7 @@
 #include <livekit_signal.pb.h>
 
 #include <QAtomicInteger>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QPromise>
@@ -18,6 +19,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmora::voice {
 
@@ -41,6 +43,10 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 15000;
 constexpr int kPublishTimeoutMs = 10000;
+// The own speaking flag: on from the first 10 ms chunk at or above this level (RMS of full
+// scale, about -40 dBFS), off after this long below it.
+constexpr float kSpeakingLevel = 0.01f;
+constexpr int kSpeakingHangoverMs = 400;
 // Waits before each rejoin attempt after the session was lost; from the third attempt a random
 // share of up to a second is added so that clients dropped together do not return together.
 constexpr int kReconnectDelaysMs[] = {0, 300, 1200, 2700, 4800, 7000, 7000, 7000, 7000, 7000};
@@ -240,6 +246,7 @@ public:
     // options and mute state.
     void dropSession()
     {
+        setLocalSpeaking(false, 0.f);
         connectTimer.stop();
         publishTimer.stop();
         if (bridge)
@@ -850,8 +857,8 @@ public:
         for (const livekit::SpeakerInfo& speaker : changed.speakers()) {
             const QString sid = qs(speaker.sid());
             RoomParticipant* participant = participantBySid(sid);
-            if (!participant)
-                continue;
+            if (!participant || participant->isLocal)
+                continue; // the own flag is measured locally
             participant->audioLevel = speaker.level();
             if (speaker.active())
                 speakerLevels.insert(sid, speaker.level());
@@ -862,6 +869,42 @@ public:
                 Q_EMIT q->speakingChanged(*participant, participant->speaking);
             }
         }
+        rebuildSpeakers();
+    }
+
+    // The own speaking flag comes from the captured microphone rather than from the service's
+    // speaker list, so the own ring lights without a round trip. A muted or unpublished
+    // microphone never speaks.
+    QElapsedTimer sinceLoud;
+
+    void onLocalAudio(const QList<float>& samples)
+    {
+        const std::optional<TrackPublication> microphone = local.track(TrackSource::Microphone);
+        if (!microphone || microphone->muted || samples.isEmpty()) {
+            setLocalSpeaking(false, 0.f);
+            return;
+        }
+        double sum = 0;
+        for (const float sample : samples)
+            sum += double(sample) * sample;
+        const float level = float(std::sqrt(sum / double(samples.size())));
+        if (level >= kSpeakingLevel)
+            sinceLoud.start();
+        const bool speaking = level >= kSpeakingLevel || (local.speaking && sinceLoud.isValid() && sinceLoud.elapsed() < kSpeakingHangoverMs);
+        setLocalSpeaking(speaking, level);
+    }
+
+    void setLocalSpeaking(bool speaking, float level)
+    {
+        local.audioLevel = level;
+        if (local.speaking == speaking || local.sid.isEmpty())
+            return;
+        local.speaking = speaking;
+        if (speaking)
+            speakerLevels.insert(local.sid, std::max(level, kSpeakingLevel));
+        else
+            speakerLevels.remove(local.sid);
+        Q_EMIT q->speakingChanged(local, speaking);
         rebuildSpeakers();
     }
 
@@ -959,6 +1002,7 @@ Room::Room(RoomOptions options, QObject* parent)
     qRegisterMetaType<TrackPublication>();
     qRegisterMetaType<RoomParticipant>();
     QObject::connect(&d->connectTimer, &QTimer::timeout, this, [this] { d->failConnect(QStringLiteral("timed out")); });
+    QObject::connect(this, &Room::microphoneAudio, this, [this](const QList<float>& samples, qint64) { d->onLocalAudio(samples); });
     d->reconnectTimer.setSingleShot(true);
     QObject::connect(&d->reconnectTimer, &QTimer::timeout, this, [this] { d->attemptReconnect(); });
     d->publishTimer.setSingleShot(true);
@@ -1089,6 +1133,7 @@ void Room::unpublishMicrophone()
     // The sending transceiver goes inactive with the pad and the renegotiation tells the service,
     // which drops the track with its m-line.
     d->dropMicrophone();
+    d->setLocalSpeaking(false, 0.f);
     d->microphoneOptions.reset();
     d->microphoneCid.clear();
     d->microphoneSid.clear();
@@ -1107,6 +1152,8 @@ QFuture<void> Room::setMicrophoneEnabled(bool enabled)
         publication.muted = !enabled;
         if (d->capture)
             d->capture->setMuted(!enabled);
+        if (!enabled)
+            d->setLocalSpeaking(false, 0.f);
         livekit::SignalRequest request;
         request.mutable_mute()->set_sid(publication.sid.toStdString());
         request.mutable_mute()->set_muted(!enabled);

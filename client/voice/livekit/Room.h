@@ -162,7 +162,8 @@ Q_SIGNALS:
     void participantDisconnected(const velmora::voice::RoomParticipant& participant);
     // Identities of the active speakers, loudest first.
     void activeSpeakersChanged(const QStringList& identities);
-    // A participant's speaking flag changed (local or remote).
+    // A participant's speaking flag changed (local or remote). The local flag is measured from the
+    // published microphone here; remote flags come from the service's speaker list.
     void speakingChanged(const velmora::voice::RoomParticipant& participant, bool speaking);
 
     void trackMuted(const velmora::voice::TrackPublication& publication, const velmora::voice::RoomParticipant& participant);
