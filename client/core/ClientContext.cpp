@@ -39,6 +39,7 @@ ClientContext::ClientContext(ClientEnvironment environment, QObject* parent)
     , m_scheduler(m_environment.scheduler ? m_environment.scheduler : &SystemScheduler::instance())
     , m_connection(new ConnectionStore(this))
     , m_presenceStore(new PresenceStore(*m_localStorage, this))
+    , m_profileModal(new ProfileModalStore(this))
 {
     Q_ASSERT(m_environment.sessionStorage);
     m_session = new Session(*m_localStorage, *m_credentials, *m_environment.sessionStorage, *m_auth, *m_apiClient, this);
@@ -50,7 +51,10 @@ ClientContext::ClientContext(ClientEnvironment environment, QObject* parent)
     connect(m_settings, &SettingsStore::localePreferenceChanged, this,
             [this] { m_i18n->setPreference(m_settings->localePreference()); });
     connect(m_session, &Session::reloadRequested, this, &ClientContext::reloadRequested);
-    m_session->addResetStep([this] { m_workspace->reset(); });
+    m_session->addResetStep([this] {
+        m_workspace->reset();
+        m_profileModal->reset();
+    });
     setUpRealtime();
 }
 

@@ -12,6 +12,7 @@
 #include "session/AuthStore.h"
 #include "session/SignInController.h"
 #include "shell/ApplicationPage.h"
+#include "shell/ProfileModalStore.h"
 #include "shell/SettingsStore.h"
 #include "shell/ToastStore.h"
 #include "shell/WorkspaceStore.h"
@@ -62,6 +63,7 @@ class ClientContext : public QObject {
     Q_PROPERTY(velmora::core::ConnectionBanner* connectionBanner READ connectionBanner CONSTANT)
     Q_PROPERTY(velmora::core::PresenceStore* presenceStore READ presenceStore CONSTANT)
     Q_PROPERTY(velmora::core::Presence* presence READ presence CONSTANT)
+    Q_PROPERTY(velmora::core::ProfileModalStore* profileModal READ profileModal CONSTANT)
     Q_PROPERTY(QVariantMap views READ views NOTIFY viewsChanged)
 
 public:
@@ -91,6 +93,7 @@ public:
     ConnectionBanner* connectionBanner() const { return m_connectionBanner; }
     PresenceStore* presenceStore() const { return m_presenceStore; }
     Presence* presence() const { return m_presence; }
+    ProfileModalStore* profileModal() const { return m_profileModal; }
     RealtimeClient& realtime() const { return *m_realtime; }
     RealtimeHandlers& realtimeHandlers() const { return *m_realtimeHandlers; }
     Scheduler& scheduler() const { return *m_scheduler; }
@@ -108,7 +111,7 @@ public:
                       const QJsonObject& params = {}) const;
 
     // Views that modules above the core contribute to the shell's slots ("channelSidebar",
-    // "memberPanel", "channelContent", "serverDock", "notificationCentre", "userDock", "overlay"):
+    // "memberPanel", "channelContent", "serverDock", "notificationCentre", "overlay", "profileModal", "settingsProfile", "settingsServer"):
     // slot name -> QML file URL. The shell shows its placeholder for a slot nobody filled.
     QVariantMap views() const { return m_views; }
     void setView(const QString& slot, const QUrl& url);
@@ -143,6 +146,7 @@ private:
     Scheduler* m_scheduler;
     ConnectionStore* m_connection;
     PresenceStore* m_presenceStore;
+    ProfileModalStore* m_profileModal;
     std::unique_ptr<RealtimeHandlers> m_realtimeHandlers;
     Presence* m_presence = nullptr;
     RealtimeClient* m_realtime = nullptr;

@@ -218,6 +218,12 @@ MessagingModule* installModule(core::ClientContext& client)
                      [module, page = client.page()] { page->setHasServers(!module->store()->servers().isEmpty()); });
     QObject::connect(client.page(), &core::ApplicationPage::addServerRequested, module,
                      [module] { module->openDialog(QStringLiteral("createJoin")); });
+    // The dock's own profile opens in the active server's context while the server workspace shows.
+    client.profileModal()->setOwnProfileTarget([module, &client]() -> std::pair<QString, QString> {
+        const QString userId = client.auth()->user() ? client.auth()->user()->id : QString();
+        const bool inServer = client.workspace()->activeWorkspace() == QLatin1String("server");
+        return {userId, inServer ? module->store()->activeServerId() : QString()};
+    });
     const QString base = QStringLiteral("qrc:/qt/qml/Velmora/Messaging/qml/");
     client.setView(QStringLiteral("serverDock"), QUrl(base + QStringLiteral("ServerDock.qml")));
     client.setView(QStringLiteral("channelSidebar"), QUrl(base + QStringLiteral("ChannelSidebar.qml")));

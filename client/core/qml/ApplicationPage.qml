@@ -227,105 +227,9 @@ Item {
 
                 Item { Layout.fillWidth: true }
 
-                Loader {
-                    objectName: "userDockSlot"
+                UserDock {
                     Layout.alignment: Qt.AlignVCenter
-                    active: !!Client.views.userDock
-                    source: Client.views.userDock || ""
-                }
-                // The shell's own user dock until a module contributes one.
-                RowLayout {
-                    objectName: "userDock"
-                    visible: !Client.views.userDock
-                    spacing: 10
-                    Rectangle {
-                        Layout.preferredWidth: 36
-                        Layout.preferredHeight: 36
-                        radius: 18
-                        color: Theme.accentStrong
-                        Text {
-                            textFormat: Text.PlainText
-                            anchors.centerIn: parent
-                            text: Client.i18n.toUpper((Client.auth.user.displayName || Client.auth.user.username || "?").charAt(0), "")
-                            color: Theme.background
-                            font.weight: Font.Bold
-                        }
-                    }
-                    ColumnLayout {
-                        spacing: 0
-                        Text {
-                            objectName: "userDisplayName"
-                            text: Client.auth.user.displayName || Client.auth.user.username || ""
-                            textFormat: Text.PlainText
-                            color: Theme.text
-                            font.weight: Font.DemiBold
-                        }
-                        RowLayout {
-                            spacing: 8
-                            Text {
-                                text: "@" + (Client.auth.user.username || "")
-                                textFormat: Text.PlainText
-                                color: Theme.textMuted
-                                font.pixelSize: Theme.fontSizeSmall
-                            }
-                            PingBadge { Layout.alignment: Qt.AlignVCenter }
-                            // The voice module's badge for the voice connection.
-                            Loader {
-                                objectName: "voiceBadgeSlot"
-                                Layout.alignment: Qt.AlignVCenter
-                                active: !!Client.views.voiceBadge
-                                source: Client.views.voiceBadge || ""
-                            }
-                        }
-                    }
-                    // While in voice: where, and the microphone, deafen and leave buttons (the
-                    // voice module's view).
-                    Loader {
-                        objectName: "dockVoiceSlot"
-                        Layout.alignment: Qt.AlignVCenter
-                        active: !!Client.views.dockVoice
-                        source: Client.views.dockVoice || ""
-                    }
-                    Button {
-                        id: settingsButton
-                        objectName: "settingsButton"
-                        text: "Ayarlar" // a fixed text of the user dock
-                        flat: true
-                        onClicked: settingsDialog.openOn("audio")
-                        contentItem: Text {
-                            textFormat: Text.PlainText
-                            text: settingsButton.text
-                            color: settingsButton.hovered ? Theme.text : Theme.textMuted
-                            font.pixelSize: Theme.fontSizeSmall
-                            font.weight: Font.DemiBold
-                            verticalAlignment: Text.AlignVCenter
-                        }
-                        background: Rectangle {
-                            radius: 8
-                            color: settingsButton.hovered ? Theme.surfaceRaised : "transparent"
-                            border.color: Theme.border
-                        }
-                    }
-                    Button {
-                        id: signOut
-                        objectName: "signOutButton"
-                        text: "Çıkış yap" // a fixed text of the user dock
-                        flat: true
-                        onClicked: Client.logout()
-                        contentItem: Text {
-                            textFormat: Text.PlainText
-                            text: signOut.text
-                            color: signOut.hovered ? Theme.danger : Theme.textMuted
-                            font.pixelSize: Theme.fontSizeSmall
-                            font.weight: Font.DemiBold
-                            verticalAlignment: Text.AlignVCenter
-                        }
-                        background: Rectangle {
-                            radius: 8
-                            color: signOut.hovered ? Theme.surfaceRaised : "transparent"
-                            border.color: Theme.border
-                        }
-                    }
+                    onSettingsRequested: section => settingsDialog.openOn(section)
                 }
             }
         }
@@ -333,6 +237,15 @@ Item {
 
     SettingsDialog {
         id: settingsDialog
+    }
+
+    // The profile modal (a module's view; it opens whenever the profile store holds a user).
+    Loader {
+        objectName: "profileModalSlot"
+        anchors.fill: parent
+        z: 40
+        active: !!Client.views.profileModal
+        source: Client.views.profileModal || ""
     }
 
     // Dialogs and menus of the modules (create/join server, confirmations).

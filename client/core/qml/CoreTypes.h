@@ -112,3 +112,10 @@ struct PresenceForeign {
     QML_NAMED_ELEMENT(Presence)
     QML_UNCREATABLE("owned by the client context")
 };
+
+struct ProfileModalStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::core::ProfileModalStore)
+    QML_NAMED_ELEMENT(ProfileModalStore)
+    QML_UNCREATABLE("owned by the client context")
+};

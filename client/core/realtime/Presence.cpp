@@ -91,6 +91,12 @@ QString Presence::displayed() const
     return effectivePresence(m_deps.connection.status(), m_deps.store.preference());
 }
 
+QVariantMap Presence::appearance(const QString& status) const
+{
+    const PresenceAppearance look = presenceAppearance(normalizePresence(status));
+    return {{QStringLiteral("labelKey"), look.labelKey}, {QStringLiteral("colour"), look.colour}};
+}
+
 QJsonObject Presence::trayMenuState() const
 {
     return {{QStringLiteral("isAuthenticated"), m_deps.auth.isAuthenticated()},

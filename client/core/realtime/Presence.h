@@ -3,6 +3,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QPromise>
+#include <QVariantMap>
 #include <QString>
 
 #include <functional>
@@ -89,6 +90,10 @@ public:
 
     QString preference() const;
     QString displayed() const;
+    // For the views: {labelKey, colour} of a status (anything unknown reads as offline), and the
+    // four values in the menu's order.
+    Q_INVOKABLE QVariantMap appearance(const QString& status) const;
+    Q_INVOKABLE QString normalize(const QString& status) const { return normalizePresence(status); }
     bool saving() const { return m_saving; }
 
     // What the host's tray menu mirrors: {isAuthenticated, presencePreference}.

@@ -108,6 +108,7 @@ Rectangle {
                                 color: Theme.accentStrong
                                 Image {
                                     id: avatar
+                                    objectName: "memberAvatar"
                                     anchors.fill: parent
                                     source: avatarUrl
                                     visible: status === Image.Ready
@@ -160,6 +161,8 @@ Rectangle {
                                     Item { Layout.fillWidth: true }
                                 }
                                 Text {
+                                    objectName: "memberStatus"
+                                    readonly property string presence: status
                                     textFormat: Text.PlainText
                                     Layout.fillWidth: true
                                     text: isMuted ? I18n.t("members.status.serverMuted") : I18n.t("presence." + status)
@@ -172,7 +175,12 @@ Rectangle {
                             id: cardArea
                             anchors.fill: parent
                             hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
                             acceptedButtons: Qt.LeftButton | Qt.RightButton
+                            onClicked: mouse => {
+                                if (mouse.button === Qt.LeftButton)
+                                    Client.profileModal.openProfile(userId, Messaging.store.activeServerId);
+                            }
                         }
                     }
                 }

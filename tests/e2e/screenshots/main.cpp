@@ -2,7 +2,8 @@
 // the server workspace (sidebar, members, dock) after signing in as the demo user through the real
 // sign-in controller, the open channel's timeline, the composer with a file and the mention list
 // open, a voice channel's stage before and after joining (with the dock's voice part, muted and
-// deafened too), the settings dialog's audio section, the create/join dialog over it, and the
+// deafened too), the settings dialog's audio section, the dock's presence
+// menu, the create/join dialog, and the
 // friends workspace with the newest conversation open. The
 // local service runs in-process with the demo seed on a free loopback port; nothing outside the
 // temporary folder is touched.
@@ -165,6 +166,17 @@ int main(int argc, char** argv)
         QMetaObject::invokeMethod(dialog, "close");
     } else {
         qWarning() << "no settings dialog in the window";
+        ok = false;
+    }
+
+    // The dock's presence menu, open over the bottom rail.
+    if (QObject* menu = runtime.window().contentItem()->findChild<QObject*>(QStringLiteral("dockPresencePopup"))) {
+        QMetaObject::invokeMethod(menu, "open");
+        waitFor([] { return false; }, 400);
+        ok = shoot(runtime, out, "dock-presence-menu.png") && ok;
+        QMetaObject::invokeMethod(menu, "close");
+    } else {
+        qWarning() << "no presence menu in the dock";
         ok = false;
     }
 
