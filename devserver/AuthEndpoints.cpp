@@ -167,6 +167,18 @@ HttpResponse AuthEndpoints::createHandoff(HttpRequest &request)
     return HttpResponse::json(QJsonObject{{QStringLiteral("code"), code}}, 201);
 }
 
+void AuthEndpoints::announceProfile(Services &services, const QString &userId)
+{
+    const QJsonObject user = services.records->user(userId);
+    QSet<QString> audience = SocialGraph(*services.db).audienceOf(userId, true);
+    audience.insert(userId);
+    services.hub->sendToUsers(audience, QStringLiteral("UserProfileUpdated"),
+                              QJsonArray{QJsonObject{{QStringLiteral("userId"), userId},
+                                                     {QStringLiteral("displayName"), user.value(QStringLiteral("displayName"))},
+                                                     {QStringLiteral("avatarUrl"), user.value(QStringLiteral("avatarUrl"))},
+                                                     {QStringLiteral("username"), user.value(QStringLiteral("username"))}}});
+}
+
 HttpResponse AuthEndpoints::getMe(HttpRequest &request)
 {
     return HttpResponse::json(m_services.records->user(request.userId));
@@ -198,17 +210,8 @@ HttpResponse AuthEndpoints::updateMe(HttpRequest &request)
         m_services.hub->publishPresence(request.userId, m_services.records->presence(request.userId, status));
     }
     const QJsonObject user = m_services.records->user(request.userId);
-    if (nameChanged) {
-        // Everyone who shows this name somewhere: the user's other sessions, server members,
-        // friends and conversation peers.
-        QSet<QString> audience = SocialGraph(*m_services.db).audienceOf(request.userId, true);
-        audience.insert(request.userId);
-        m_services.hub->sendToUsers(audience, QStringLiteral("UserProfileUpdated"),
-                                    QJsonArray{QJsonObject{{QStringLiteral("userId"), request.userId},
-                                                           {QStringLiteral("displayName"), user.value(QStringLiteral("displayName"))},
-                                                           {QStringLiteral("avatarUrl"), user.value(QStringLiteral("avatarUrl"))},
-                                                           {QStringLiteral("username"), user.value(QStringLiteral("username"))}}});
-    }
+    if (nameChanged)
+        announceProfile(m_services, request.userId);
     return HttpResponse::json(user);
 }
 

@@ -16,6 +16,10 @@ public:
     static QString createUser(Services &services, const QString &username, const QString &displayName,
                               const QString &email, const QString &passwordHash);
 
+    // UserProfileUpdated (id, name, picture, user name) to everyone who shows the user somewhere:
+    // the user's own sessions, server members, friends and conversation peers.
+    static void announceProfile(Services &services, const QString &userId);
+
 private:
     HttpResponse registerUser(HttpRequest &request);
     HttpResponse login(HttpRequest &request);

@@ -124,6 +124,10 @@ const char *const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS conversation_reactions ("
     " message_id TEXT NOT NULL, user_id TEXT NOT NULL, emoji_key TEXT NOT NULL, created_at TEXT NOT NULL,"
     " PRIMARY KEY (message_id, user_id, emoji_key))",
+    // A private note of author_id about target_id; only its author ever reads it.
+    "CREATE TABLE IF NOT EXISTS user_notes ("
+    " author_id TEXT NOT NULL, target_id TEXT NOT NULL, content TEXT NOT NULL, updated_at TEXT NOT NULL,"
+    " PRIMARY KEY (author_id, target_id))",
     "CREATE TABLE IF NOT EXISTS conversation_voice_participants ("
     " conversation_id TEXT NOT NULL, user_id TEXT NOT NULL, joined_at TEXT NOT NULL,"
     " PRIMARY KEY (conversation_id, user_id))",

@@ -5,6 +5,7 @@
 #include "ConversationEndpoints.h"
 #include "ConversationMessageEndpoints.h"
 #include "FriendEndpoints.h"
+#include "UserEndpoints.h"
 #include "InviteEndpoints.h"
 #include "ChatHub.h"
 #include "Database.h"
@@ -195,6 +196,8 @@ bool DevServer::start(QString *error)
     m_voice = std::make_unique<VoiceEndpoints>(m_services);
     m_voice->registerRoutes(m_apiRouter);
     m_friends = std::make_unique<FriendEndpoints>(m_services);
+    m_users = std::make_unique<UserEndpoints>(m_services);
+    m_users->registerRoutes(m_apiRouter);
     m_friends->registerRoutes(m_apiRouter);
     m_conversations = std::make_unique<ConversationEndpoints>(m_services);
     m_conversations->registerRoutes(m_apiRouter);

@@ -17,6 +17,7 @@ class AuthEndpoints;
 class ConversationEndpoints;
 class ConversationMessageEndpoints;
 class FriendEndpoints;
+class UserEndpoints;
 class InviteEndpoints;
 class MessageActionEndpoints;
 class MessageEndpoints;
@@ -90,6 +91,7 @@ private:
     std::unique_ptr<MessageActionEndpoints> m_messageActions;
     std::unique_ptr<VoiceEndpoints> m_voice;
     std::unique_ptr<FriendEndpoints> m_friends;
+    std::unique_ptr<UserEndpoints> m_users;
     std::unique_ptr<ConversationEndpoints> m_conversations;
     std::unique_ptr<ConversationMessageEndpoints> m_conversationMessages;
     std::unique_ptr<NotificationEndpoints> m_notifications;

@@ -1,6 +1,7 @@
 #include "StorageEndpoints.h"
 
 #include "ApiError.h"
+#include "AuthEndpoints.h"
 #include "Database.h"
 #include "MessageEndpoints.h"
 #include "MultipartForm.h"
@@ -20,11 +21,36 @@ namespace velmora::devserver {
 namespace {
 constexpr int kSessionTtlSeconds = 15 * 60;
 constexpr int kAccessUrlTtlSeconds = 10 * 60;
+constexpr qint64 kAvatarMaxBytes = 8 * 1024 * 1024;
+const QStringList kAvatarTypes{QStringLiteral("image/png"), QStringLiteral("image/jpeg"), QStringLiteral("image/webp")};
 constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 
 ApiError storageError(int status, const QString &code, const QString &message)
 {
     return ApiError(status, code, message);
+}
+
+// The picture's real type, read from its first bytes; empty for anything else.
+QString imageTypeOf(const QByteArray &head)
+{
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return QStringLiteral("image/png");
+    if (head.startsWith("\xff\xd8\xff"))
+        return QStringLiteral("image/jpeg");
+    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return QStringLiteral("image/webp");
+    return {};
+}
+
+ApiError avatarTypeError()
+{
+    return ApiError(400, QStringLiteral("users.avatar_type_invalid"), QStringLiteral("The avatar must be a PNG, JPEG or WebP image."));
+}
+
+ApiError avatarSizeError()
+{
+    return ApiError(413, QStringLiteral("users.avatar_too_large"), QStringLiteral("The avatar can be at most %1 bytes.").arg(kAvatarMaxBytes),
+                    QJsonObject{{QStringLiteral("maxBytes"), kAvatarMaxBytes}});
 }
 } // namespace
 
@@ -34,10 +60,13 @@ void StorageEndpoints::registerRoutes(HttpRouter &api, HttpRouter &root)
     api.add("POST", QStringLiteral("/channels/{channelId}/messages/attachments/upload-session"), A::Authenticated,
             [this](HttpRequest &r) { return attachmentSession(r); });
     api.add("POST", QStringLiteral("/users/me/avatar/upload-session"), A::Authenticated, [this](HttpRequest &r) { return avatarSession(r); });
+    api.add("POST", QStringLiteral("/users/me/avatar/complete"), A::Authenticated, [this](HttpRequest &r) { return completeAvatar(r); });
+    api.add("DELETE", QStringLiteral("/users/me/avatar"), A::Authenticated, [this](HttpRequest &r) { return deleteAvatar(r); });
     api.add("GET", QStringLiteral("/channels/{channelId}/messages/{messageId}/attachments/{attachmentId}/access-url"),
             A::Authenticated, [this](HttpRequest &r) { return attachmentAccessUrl(r); });
     root.add("POST", QStringLiteral("/storage/upload"), A::Public, [this](HttpRequest &r) { return upload(r); });
     root.add("GET", QStringLiteral("/storage/objects/{objectKey}"), A::Public, [this](HttpRequest &r) { return download(r); });
+    root.add("GET", QStringLiteral("/storage/avatars/{objectKey}"), A::Public, [this](HttpRequest &r) { return avatar(r); });
 }
 
 HttpResponse StorageEndpoints::createSession(const QString &userId, const QString &kind, const QString &scopeId, const QJsonObject &body)
@@ -89,7 +118,79 @@ HttpResponse StorageEndpoints::attachmentSession(HttpRequest &request)
 
 HttpResponse StorageEndpoints::avatarSession(HttpRequest &request)
 {
-    return createSession(request.userId, QStringLiteral("avatar"), request.userId, request.jsonBody());
+    const QJsonObject body = request.jsonBody();
+    if (!kAvatarTypes.contains(body.value(QStringLiteral("contentType")).toString().trimmed().toLower()))
+        throw avatarTypeError();
+    if (body.value(QStringLiteral("size")).toDouble() > double(kAvatarMaxBytes))
+        throw avatarSizeError();
+    return createSession(request.userId, QStringLiteral("avatar"), request.userId, body);
+}
+
+QString StorageEndpoints::avatarUrl(const QString &objectKey)
+{
+    const QByteArray signature = m_services.tokens->sign("avatar\n" + objectKey.toUtf8()).toBase64(kBase64Url);
+    return QStringLiteral("%1/storage/avatars/%2?signature=%3").arg(m_services.origin, objectKey, QString::fromLatin1(signature));
+}
+
+void StorageEndpoints::replaceAvatar(const QString &userId, const QString &objectKey)
+{
+    const QVariant previous = m_services.db->scalar(
+        QStringLiteral("SELECT object_key FROM uploads WHERE owner_id = ? AND kind = 'avatar' AND attached = 1"), {userId});
+    m_services.db->execute(QStringLiteral("UPDATE users SET avatar_url = ? WHERE id = ?"),
+                           {objectKey.isEmpty() ? QVariant() : QVariant(avatarUrl(objectKey)), userId});
+    if (previous.isValid() && previous.toString() != objectKey) {
+        m_services.db->execute(QStringLiteral("DELETE FROM uploads WHERE object_key = ?"), {previous});
+        QFile::remove(QDir(m_services.objectDir).filePath(previous.toString()));
+    }
+    if (!objectKey.isEmpty())
+        m_services.db->execute(QStringLiteral("UPDATE uploads SET attached = 1 WHERE object_key = ?"), {objectKey});
+    AuthEndpoints::announceProfile(m_services, userId);
+}
+
+HttpResponse StorageEndpoints::completeAvatar(HttpRequest &request)
+{
+    const QString objectKey = request.jsonBody().value(QStringLiteral("objectKey")).toString();
+    const QSqlRecord upload = m_services.db->selectOne(
+        QStringLiteral("SELECT stored_size, attached FROM uploads WHERE object_key = ? AND owner_id = ? AND kind = 'avatar'"),
+        {objectKey, request.userId});
+    if (objectKey.isEmpty() || upload.isEmpty() || upload.value(0).isNull())
+        throw ApiError(400, QStringLiteral("users.avatar_upload_missing"), QStringLiteral("No uploaded avatar matches this key."));
+    if (upload.value(1).toInt() == 0) {
+        // The declared type is only a claim: the bytes themselves must be one of the three formats.
+        QFile file(QDir(m_services.objectDir).filePath(objectKey));
+        if (!file.open(QIODevice::ReadOnly))
+            throw storageError(503, QStringLiteral("messages.attachment_storage_unavailable"), QStringLiteral("The attachment storage service is unavailable."));
+        if (file.size() > kAvatarMaxBytes)
+            throw avatarSizeError();
+        const QString type = imageTypeOf(file.read(16));
+        if (type.isEmpty())
+            throw avatarTypeError();
+        m_services.db->execute(QStringLiteral("UPDATE uploads SET content_type = ? WHERE object_key = ?"), {type, objectKey});
+        replaceAvatar(request.userId, objectKey);
+    }
+    return HttpResponse::json(m_services.records->user(request.userId));
+}
+
+HttpResponse StorageEndpoints::deleteAvatar(HttpRequest &request)
+{
+    replaceAvatar(request.userId, QString());
+    return HttpResponse::json(m_services.records->user(request.userId));
+}
+
+HttpResponse StorageEndpoints::avatar(HttpRequest &request)
+{
+    const QString objectKey = request.param(QStringLiteral("objectKey"));
+    const QByteArray signature = request.query.queryItemValue(QStringLiteral("signature")).toLatin1();
+    if (!m_services.tokens->verifySignature("avatar\n" + objectKey.toUtf8(), signature))
+        throw storageError(403, QStringLiteral("messages.attachment_upload_invalid"), QStringLiteral("The picture link is invalid."));
+    const QVariant type = m_services.db->scalar(
+        QStringLiteral("SELECT content_type FROM uploads WHERE object_key = ? AND kind = 'avatar' AND attached = 1"), {objectKey});
+    QFile file(QDir(m_services.objectDir).filePath(objectKey));
+    if (!type.isValid() || !file.open(QIODevice::ReadOnly))
+        throw storageError(404, QStringLiteral("messages.message_not_found"), QStringLiteral("Object not found."));
+    HttpResponse response{200, type.toString().toUtf8(), file.readAll(), {}, {}};
+    response.headers.append({QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=86400")});
+    return response;
 }
 
 QString StorageEndpoints::accessUrl(const QString &objectKey)

@@ -18,12 +18,19 @@ public:
 private:
     HttpResponse attachmentSession(HttpRequest &request);
     HttpResponse avatarSession(HttpRequest &request);
+    HttpResponse completeAvatar(HttpRequest &request);
+    HttpResponse deleteAvatar(HttpRequest &request);
+    HttpResponse avatar(HttpRequest &request);
     HttpResponse attachmentAccessUrl(HttpRequest &request);
     HttpResponse upload(HttpRequest &request);
     HttpResponse download(HttpRequest &request);
 
     HttpResponse createSession(const QString &userId, const QString &kind, const QString &scopeId, const QJsonObject &body);
     QString accessUrl(const QString &objectKey);
+    // Pictures are shown to everyone who sees the user, for as long as they are the user's: their
+    // address is signed (only addresses the service handed out open) but does not expire.
+    QString avatarUrl(const QString &objectKey);
+    void replaceAvatar(const QString &userId, const QString &objectKey);
 
     Services &m_services;
 };

@@ -130,6 +130,11 @@ void ClientContext::logout() { m_session->logout(); }
 
 void ClientContext::setView(const QString& slot, const QUrl& url)
 {
+    if (url.isEmpty()) {
+        if (m_views.remove(slot) > 0)
+            Q_EMIT viewsChanged();
+        return;
+    }
     if (m_views.value(slot).toUrl() == url)
         return;
     m_views.insert(slot, url);

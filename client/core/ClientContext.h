@@ -112,7 +112,8 @@ public:
 
     // Views that modules above the core contribute to the shell's slots ("channelSidebar",
     // "memberPanel", "channelContent", "serverDock", "notificationCentre", "overlay", "profileModal", "settingsProfile", "settingsServer"):
-    // slot name -> QML file URL. The shell shows its placeholder for a slot nobody filled.
+    // slot name -> QML file URL (an empty URL empties the slot). The shell shows its placeholder
+    // for a slot nobody filled.
     QVariantMap views() const { return m_views; }
     void setView(const QString& slot, const QUrl& url);
 

@@ -4,6 +4,7 @@
 #include "Composer.h"
 #include "FriendsWorkspace.h"
 #include "MessagesStore.h"
+#include "ProfileSettings.h"
 #include "ServerActions.h"
 #include "ServerModels.h"
 #include "ServerSelection.h"
@@ -34,6 +35,7 @@ class MessagingModule : public QObject {
     Q_PROPERTY(velmora::messaging::Composer* composer READ composer CONSTANT)
     Q_PROPERTY(velmora::messaging::TimelineController* timeline READ timeline CONSTANT)
     Q_PROPERTY(velmora::messaging::FriendsWorkspace* friends READ friends CONSTANT)
+    Q_PROPERTY(velmora::messaging::ProfileSettings* profileSettings READ profileSettings CONSTANT)
     Q_PROPERTY(QVariantMap activeServer READ activeServer NOTIFY activeServerChanged)
     Q_PROPERTY(QVariantMap dialog READ dialog NOTIFY dialogChanged)
 
@@ -52,6 +54,7 @@ public:
     Composer* composer() const { return m_composer; }
     TimelineController* timeline() const { return m_timeline; }
     FriendsWorkspace* friends() const { return m_friends; }
+    ProfileSettings* profileSettings() const { return m_profileSettings; }
     // The active server as a record map ({} without one).
     QVariantMap activeServer() const;
 
@@ -106,6 +109,7 @@ private:
     Composer* m_composer;
     TimelineController* m_timeline;
     FriendsWorkspace* m_friends;
+    ProfileSettings* m_profileSettings;
     QVariantMap m_dialog;
     std::vector<std::function<void()>> m_hubRemovers;
 };

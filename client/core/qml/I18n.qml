@@ -9,8 +9,9 @@ QtObject {
     readonly property string locale: Client.i18n.language
     readonly property string localePreference: Client.i18n.preference
 
+    // Saved with the other settings; the settings store hands it to the localization.
     function setLocalePreference(preference) {
-        Client.i18n.setPreference(preference);
+        Client.settings.localePreference = preference;
     }
 
     function t(key, params) {

@@ -128,3 +128,10 @@ struct ConversationsStoreForeign {
     QML_NAMED_ELEMENT(ConversationsStore)
     QML_UNCREATABLE("owned by the friends workspace")
 };
+
+struct ProfileSettingsForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::ProfileSettings)
+    QML_NAMED_ELEMENT(ProfileSettings)
+    QML_UNCREATABLE("owned by the messaging module")
+};

@@ -108,18 +108,8 @@ Flickable {
         Block {
             title: I18n.t("settings.audio.localeTitle")
             subtitle: I18n.t("settings.audio.localeSubtitle")
-            ComboBox {
-                objectName: "localeChoice"
+            LanguageChoice {
                 Layout.preferredWidth: 260
-                textRole: "label"
-                valueRole: "value"
-                model: [
-                    { value: "system", label: I18n.t("settings.audio.locale.system") },
-                    { value: "en", label: I18n.t("settings.audio.locale.en") },
-                    { value: "tr", label: I18n.t("settings.audio.locale.tr") }
-                ]
-                currentIndex: Math.max(0, model.findIndex(o => o.value === (I18n.localePreference || "system")))
-                onActivated: index => I18n.setLocalePreference(model[index].value)
             }
         }
 

@@ -2,7 +2,7 @@
 // the server workspace (sidebar, members, dock) after signing in as the demo user through the real
 // sign-in controller, the open channel's timeline, the composer with a file and the mention list
 // open, a voice channel's stage before and after joining (with the dock's voice part, muted and
-// deafened too), the settings dialog's audio section, the dock's presence
+// deafened too), the settings dialog's audio, profile and server sections, the dock's presence
 // menu, the create/join dialog, and the
 // friends workspace with the newest conversation open. The
 // local service runs in-process with the demo seed on a free loopback port; nothing outside the
@@ -163,6 +163,12 @@ int main(int argc, char** argv)
         QMetaObject::invokeMethod(dialog, "openOn", Q_ARG(QVariant, QStringLiteral("audio")));
         waitFor([] { return false; }, 600);
         ok = shoot(runtime, out, "settings-audio.png") && ok;
+        // The profile and server sections (as the dock's name area and the side bar open them).
+        for (const char* section : {"profile", "server"}) {
+            QMetaObject::invokeMethod(dialog, "openOn", Q_ARG(QVariant, QString::fromLatin1(section)));
+            waitFor([] { return false; }, 600);
+            ok = shoot(runtime, out, QStringLiteral("settings-%1.png").arg(QLatin1String(section))) && ok;
+        }
         QMetaObject::invokeMethod(dialog, "close");
     } else {
         qWarning() << "no settings dialog in the window";
