@@ -33,6 +33,7 @@ MessagingModule::MessagingModule(core::ClientContext& client)
     m_composer = new Composer(client, *m_store, *m_messages, this);
     m_friends = new FriendsWorkspace(client, *m_store, *m_selection, this);
     m_profileSettings = new ProfileSettings(client, *m_store, *m_friends, this);
+    m_profileModal = new ProfileModal(client, *m_store, *m_friends, this);
 
     connect(m_store, &ServersStore::activeServerChanged, this, &MessagingModule::activeServerChanged);
     connect(m_store, &ServersStore::serversChanged, this, [this] {
@@ -233,6 +234,7 @@ MessagingModule* installModule(core::ClientContext& client)
     client.setView(QStringLiteral("channelContent"), QUrl(base + QStringLiteral("ChannelView.qml")));
     client.setView(QStringLiteral("friendsWorkspace"), QUrl(base + QStringLiteral("FriendsView.qml")));
     client.setView(QStringLiteral("settingsProfile"), QUrl(base + QStringLiteral("ProfileSettingsSection.qml")));
+    client.setView(QStringLiteral("profileModal"), QUrl(base + QStringLiteral("ProfileModal.qml")));
     // The settings dialog offers the server section only while a server is active.
     auto offerServerSection = [module, &client, url = QUrl(base + QStringLiteral("ServerSettingsSection.qml"))] {
         client.setView(QStringLiteral("settingsServer"), module->store()->activeServerId().isEmpty() ? QUrl() : url);

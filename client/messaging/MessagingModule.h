@@ -4,6 +4,7 @@
 #include "Composer.h"
 #include "FriendsWorkspace.h"
 #include "MessagesStore.h"
+#include "ProfileModal.h"
 #include "ProfileSettings.h"
 #include "ServerActions.h"
 #include "ServerModels.h"
@@ -36,6 +37,7 @@ class MessagingModule : public QObject {
     Q_PROPERTY(velmora::messaging::TimelineController* timeline READ timeline CONSTANT)
     Q_PROPERTY(velmora::messaging::FriendsWorkspace* friends READ friends CONSTANT)
     Q_PROPERTY(velmora::messaging::ProfileSettings* profileSettings READ profileSettings CONSTANT)
+    Q_PROPERTY(velmora::messaging::ProfileModal* profileModal READ profileModal CONSTANT)
     Q_PROPERTY(QVariantMap activeServer READ activeServer NOTIFY activeServerChanged)
     Q_PROPERTY(QVariantMap dialog READ dialog NOTIFY dialogChanged)
 
@@ -55,6 +57,7 @@ public:
     TimelineController* timeline() const { return m_timeline; }
     FriendsWorkspace* friends() const { return m_friends; }
     ProfileSettings* profileSettings() const { return m_profileSettings; }
+    ProfileModal* profileModal() const { return m_profileModal; }
     // The active server as a record map ({} without one).
     QVariantMap activeServer() const;
 
@@ -110,6 +113,7 @@ private:
     TimelineController* m_timeline;
     FriendsWorkspace* m_friends;
     ProfileSettings* m_profileSettings;
+    ProfileModal* m_profileModal;
     QVariantMap m_dialog;
     std::vector<std::function<void()>> m_hubRemovers;
 };

@@ -1,9 +1,11 @@
-// The settings dialog's sections in their real views against the local
+// The settings dialog's sections and the profile modal in their real views against the local
 // service: a PNG chosen in the profile section's picker becomes the user's picture in another
 // user's member list and message rows; a file that is no picture is refused before anything is
 // sent; the display name and the privacy switch reach the service; a block is removed from the
 // list; the own mention preference is shown at once and put back when the service refuses it; the
-// language choice retranslates the open views and survives a restart.
+// language choice retranslates the open views and survives a restart; the profile modal opens from
+// a message author and a member card with the server context, keeps a private note, and sends a
+// message.
 #include "MessagingTestSupport.h"
 #include "ViewScreen.h"
 
@@ -28,6 +30,7 @@ Item {
     UserDock { id: dock; x: 300; y: 820; onSettingsRequested: section => settings.openOn(section) }
     LanguageChoice { x: 1100; y: 20 }
     SettingsDialog { id: settings }
+    ProfileModal { anchors.fill: parent }
 }
 )";
 
@@ -274,6 +277,71 @@ private Q_SLOTS:
         QTRY_VERIFY(bob.find("profileSettingsSection"));
         QVERIFY(!bob.find("settingsNav_server"));
         m_bob->store().setActiveServer(m_serverId);
+    }
+
+    void profileOpensFromAuthorAndMemberAndKeepsANote()
+    {
+        Screen alice(*m_alice);
+        QQuickItem* author = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((author = alice.find("messageAuthor_" + m_bobMessageId)), 10000);
+        alice.click(author);
+        core::ProfileModalStore* store = m_alice->client->profileModal();
+        QTRY_COMPARE(store->userId(), m_bob->userId());
+        QCOMPARE(store->serverId(), m_serverId);
+        messaging::ProfileModal* modal = m_alice->module->profileModal();
+        QTRY_VERIFY_WITH_TIMEOUT(!modal->loading(), 10000);
+        QCOMPARE(alice.text("profileName"), QStringLiteral("bob"));
+        QCOMPARE(alice.text("friendBadge"), QStringLiteral("Not a friend"));
+        QVERIFY(alice.find("inServerBadge"));
+        QVERIFY(alice.find("profileMessageButton"));
+        QCOMPARE(alice.text("noteCounter"), QStringLiteral("0/512"));
+
+        QQuickItem* note = alice.find("noteField");
+        alice.click(note);
+        for (const char c : QByteArray("  likes tea "))
+            QTest::keyClick(&alice.window, c);
+        QTRY_COMPARE(alice.text("noteCounter"), QStringLiteral("12/512"));
+        // Closing saves first.
+        alice.click(alice.find("profileClose"));
+        QTRY_VERIFY_WITH_TIMEOUT(!store->isOpen(), 10000);
+        QCOMPARE(m_h->request("GET", QStringLiteral("/api/users/%1/note").arg(m_bob->userId()), QByteArray(), m_alice->token())
+                     .json().value("content").toString(), QStringLiteral("likes tea"));
+
+        // From the member card: the note comes back trimmed; Escape closes.
+        alice.click(alice.find("memberCard_" + m_bob->userId()));
+        QTRY_VERIFY(store->isOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!modal->loading(), 10000);
+        QTRY_COMPARE(alice.text("noteField"), QStringLiteral("likes tea"));
+        QTest::keyClick(&alice.window, Qt::Key_Escape);
+        QTRY_VERIFY(!store->isOpen());
+
+        // The own profile has no message button and no friendship badge.
+        alice.click(alice.find("dockAvatar"));
+        QTRY_VERIFY(store->isOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!modal->loading(), 10000);
+        QVERIFY(!alice.find("profileMessageButton"));
+        QVERIFY(!alice.find("friendBadge"));
+        QCOMPARE(alice.find("profileStatusDot")->property("status").toString(), m_alice->client->presence()->displayed());
+        alice.click(alice.find("profileClose"));
+        QTRY_VERIFY(!store->isOpen());
+    }
+
+    void profileSendsAMessage()
+    {
+        Screen alice(*m_alice);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.find("memberCard_" + m_bob->userId()), 10000);
+        alice.click(alice.find("memberCard_" + m_bob->userId()));
+        messaging::ProfileModal* modal = m_alice->module->profileModal();
+        QTRY_VERIFY(m_alice->client->profileModal()->isOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!modal->loading(), 10000);
+        QTRY_VERIFY(alice.find("profileMessageButton"));
+        alice.click(alice.find("profileMessageButton"));
+        QTRY_VERIFY(!m_alice->client->profileModal()->isOpen());
+        core::WorkspaceStore* workspace = m_alice->client->workspace();
+        QCOMPARE(workspace->activeWorkspace(), QStringLiteral("friends"));
+        // No conversation yet: the draft contact with Bob, which the first message creates.
+        QCOMPARE(workspace->selectedDirectContact().value("userId").toString(), m_bob->userId());
+        workspace->setActiveWorkspace("server");
     }
 
     // Last: it restarts a client.

@@ -14,6 +14,7 @@ Item {
     objectName: "message_" + messageId
 
     required property string messageId
+    required property string authorId
     required property string authorName
     required property string authorInitial
     required property string authorAvatarUrl
@@ -43,6 +44,12 @@ Item {
     readonly property bool busy: timeline.busyMessageIds.indexOf(messageId) >= 0
     // A conversation message that carries a server invite shows its card instead of the text.
     readonly property string inviteCode: timeline.isConversation && !deleted ? Messaging.friends.inviteCode(content) : ""
+
+    // The author's profile, in the server's context for a channel message.
+    function openAuthor() {
+        if (authorId !== "")
+            Client.profileModal.openProfile(authorId, timeline.isConversation ? "" : Messaging.store.activeServerId);
+    }
 
     signal deleteRequested(string id)
     signal reportRequested(string id)
@@ -144,11 +151,17 @@ Item {
                         font.weight: Font.Bold
                     }
                     Image {
+                        objectName: "messageAvatar_" + row.messageId
                         anchors.fill: parent
                         visible: status === Image.Ready
                         source: row.authorAvatarUrl
                         fillMode: Image.PreserveAspectCrop
                         asynchronous: true
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: row.openAuthor()
                     }
                 }
                 Text {
@@ -180,6 +193,11 @@ Item {
                         color: row.isOwn ? Theme.accent : Theme.text
                         font.pixelSize: Theme.fontSize
                         font.weight: Font.DemiBold
+                        MouseArea {
+                            anchors.fill: parent
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: row.openAuthor()
+                        }
                     }
                     Text {
                         textFormat: Text.PlainText
@@ -236,8 +254,13 @@ Item {
                     onLinkActivated: function(link) {
                         if (link.startsWith("http:") || link.startsWith("https:"))
                             row.timeline.openLink(link, link)
+                        else if (link.startsWith("user:") && link.length > 5)
+                            Client.profileModal.openProfile(link.substring(5), row.timeline.isConversation ? "" : Messaging.store.activeServerId)
                     }
-                    HoverHandler { cursorShape: parent.hoveredLink.startsWith("http") ? Qt.PointingHandCursor : Qt.ArrowCursor }
+                    HoverHandler {
+                        cursorShape: parent.hoveredLink.startsWith("http") || parent.hoveredLink.startsWith("user:")
+                                     ? Qt.PointingHandCursor : Qt.ArrowCursor
+                    }
                 }
 
                 Loader {

@@ -135,3 +135,10 @@ struct ProfileSettingsForeign {
     QML_NAMED_ELEMENT(ProfileSettings)
     QML_UNCREATABLE("owned by the messaging module")
 };
+
+struct ProfileModalForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::ProfileModal)
+    QML_NAMED_ELEMENT(ProfileModalState)
+    QML_UNCREATABLE("owned by the messaging module")
+};

@@ -128,9 +128,12 @@ Column {
 
             MouseArea {
                 anchors.fill: parent
-                acceptedButtons: Qt.RightButton
+                acceptedButtons: Qt.LeftButton | Qt.RightButton
+                cursorShape: Qt.PointingHandCursor
                 onClicked: mouse => {
-                    if (!entry.modelData.isSelf)
+                    if (mouse.button === Qt.LeftButton)
+                        Client.profileModal.openProfile(entry.modelData.userId, Voice.serverOfChannel(list.channelId));
+                    else if (!entry.modelData.isSelf)
                         menu.openFor(entry.modelData, entry, mouse.x, mouse.y);
                 }
             }

@@ -3,7 +3,7 @@
 // sign-in controller, the open channel's timeline, the composer with a file and the mention list
 // open, a voice channel's stage before and after joining (with the dock's voice part, muted and
 // deafened too), the settings dialog's audio, profile and server sections, the dock's presence
-// menu, the create/join dialog, and the
+// menu, a member's and the own profile, the create/join dialog, and the
 // friends workspace with the newest conversation open. The
 // local service runs in-process with the demo seed on a free loopback port; nothing outside the
 // temporary folder is touched.
@@ -184,6 +184,23 @@ int main(int argc, char** argv)
     } else {
         qWarning() << "no presence menu in the dock";
         ok = false;
+    }
+
+    // Another member's profile in the server's context, then the demo user's own.
+    const QString serverId = messaging->store()->activeServerId();
+    QString otherId;
+    for (const messaging::ServerMember& member : messaging->store()->members(serverId))
+        if (member.userId != client.auth()->user()->id && otherId.isEmpty() && !member.isBot)
+            otherId = member.userId;
+    for (const auto& [name, userId] : {std::pair{QStringLiteral("profile-member.png"), otherId},
+                                       std::pair{QStringLiteral("profile-own.png"), client.auth()->user()->id}}) {
+        client.profileModal()->openProfile(userId, serverId);
+        const bool loaded = waitFor([&] { return !messaging->profileModal()->loading() && !messaging->profileModal()->summary().isEmpty(); });
+        if (!loaded)
+            qWarning() << "the profile did not load" << name;
+        waitFor([] { return false; }, 400);
+        ok = shoot(runtime, out, name) && loaded && ok;
+        client.profileModal()->closeProfile();
     }
 
     messaging->openDialog(QStringLiteral("createJoin"));
