@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QQuickItem>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -46,6 +47,18 @@ bool shoot(host::HostRuntime& runtime, const QDir& out, const QString& name)
     const bool saved = runtime.window().grabWindow().save(path);
     qInfo().noquote() << (saved ? "wrote" : "could not write") << path;
     return saved;
+}
+
+// An object of the scene by name: items through the visual tree, and the objects (popups,
+// dialogs) they own.
+QObject* findInScene(QQuickItem* item, const QString& name)
+{
+    if (QObject* own = item->findChild<QObject*>(name, Qt::FindDirectChildrenOnly))
+        return own;
+    for (QQuickItem* child : item->childItems())
+        if (QObject* found = findInScene(child, name))
+            return found;
+    return nullptr;
 }
 
 } // namespace
@@ -159,7 +172,7 @@ int main(int argc, char** argv)
     messaging->selection()->selectChannel(textChannelId);
 
     // The settings dialog on its audio section (opened as the dock's "Ayarlar" button does).
-    if (QObject* dialog = runtime.window().contentItem()->findChild<QObject*>(QStringLiteral("settingsDialog"))) {
+    if (QObject* dialog = findInScene(runtime.window().contentItem(), QStringLiteral("settingsDialog"))) {
         QMetaObject::invokeMethod(dialog, "openOn", Q_ARG(QVariant, QStringLiteral("audio")));
         waitFor([] { return false; }, 600);
         ok = shoot(runtime, out, "settings-audio.png") && ok;
@@ -176,7 +189,7 @@ int main(int argc, char** argv)
     }
 
     // The dock's presence menu, open over the bottom rail.
-    if (QObject* menu = runtime.window().contentItem()->findChild<QObject*>(QStringLiteral("dockPresencePopup"))) {
+    if (QObject* menu = findInScene(runtime.window().contentItem(), QStringLiteral("dockPresencePopup"))) {
         QMetaObject::invokeMethod(menu, "open");
         waitFor([] { return false; }, 400);
         ok = shoot(runtime, out, "dock-presence-menu.png") && ok;
