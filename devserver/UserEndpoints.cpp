@@ -86,7 +86,8 @@ HttpResponse UserEndpoints::profile(HttpRequest &request)
         {QStringLiteral("username"), user.value(0).toString()},
         {QStringLiteral("displayName"), user.value(1).toString()},
         {QStringLiteral("avatarUrl"), nullable(user.value(2))},
-        {QStringLiteral("status"), user.value(3).toString()},
+        // What others see: offline while the user has no live connection, as in member lists.
+        {QStringLiteral("status"), m_services.records->presence(userId, user.value(3).toString())},
         {QStringLiteral("isCurrentUser"), self},
         {QStringLiteral("isBot"), user.value(4).toInt() != 0},
         {QStringLiteral("isFriend"), isFriend},
