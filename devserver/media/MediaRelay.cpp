@@ -402,14 +402,14 @@ QStringList MediaRelay::participantIdentities(const QString &roomName) const
     return identities;
 }
 
-bool MediaRelay::removeParticipant(const QString &roomName, const QString &identity, int disconnectReason)
+bool MediaRelay::removeParticipant(const QString &roomName, const QString &identity, int disconnectReason, int action)
 {
     const auto room = m_rooms.value(roomName);
     if (!room)
         return false;
     for (const QString &sid : std::as_const(room->participantSids))
         if (const Participant *p = participant(sid); p && p->grant.identity == identity) {
-            leave(sid, disconnectReason, true);
+            leave(sid, disconnectReason, true, action);
             return true;
         }
     return false;
@@ -683,7 +683,7 @@ void MediaRelay::join(QWebSocket *socket, const LivekitGrant &grant, bool autoSu
     Q_EMIT participantJoined(room->name, p.grant.identity);
 }
 
-void MediaRelay::leave(const QString &sid, int reason, bool notifyClient)
+void MediaRelay::leave(const QString &sid, int reason, bool notifyClient, int action)
 {
     const std::shared_ptr<Participant> owned = m_participants.value(sid);
     if (!owned)
@@ -710,7 +710,7 @@ void MediaRelay::leave(const QString &sid, int reason, bool notifyClient)
     if (notifyClient && p.socket) {
         livekit::SignalResponse response;
         response.mutable_leave()->set_reason(livekit::DisconnectReason(reason));
-        response.mutable_leave()->set_action(livekit::LeaveRequest_Action_DISCONNECT);
+        response.mutable_leave()->set_action(livekit::LeaveRequest_Action(action));
         send(p, response);
     }
     if (p.socket) {

@@ -49,8 +49,9 @@ public:
     // Identities present in a room right now.
     QStringList participantIdentities(const QString &room) const;
     // Ends someone's session from the service side (they get a leave with this reason, 4 =
-    // PARTICIPANT_REMOVED). False when that identity is not in the room.
-    bool removeParticipant(const QString &room, const QString &identity, int disconnectReason = 4);
+    // PARTICIPANT_REMOVED, and action: 0 disconnect, 1 resume, 2 reconnect, which ask the client
+    // to come back). False when that identity is not in the room.
+    bool removeParticipant(const QString &room, const QString &identity, int disconnectReason = 4, int action = 0);
 
     // Cuts someone's signalling connection without a close handshake, as a network failure does
     // (their session ends as when the socket goes away). False when that identity is not there.
@@ -83,7 +84,7 @@ private:
     void handleFrame(Participant &participant, const QByteArray &frame);
     void send(Participant &participant, const livekit::SignalResponse &response);
     void broadcast(Room &room, const livekit::SignalResponse &response, const Participant *except = nullptr);
-    void leave(const QString &participantSid, int reason, bool notifyClient);
+    void leave(const QString &participantSid, int reason, bool notifyClient, int action = 0);
 
     void onAddTrack(Participant &participant, const livekit::SignalRequest &request);
     void onPublisherOffer(Participant &participant, const livekit::SignalRequest &request);

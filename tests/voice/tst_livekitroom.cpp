@@ -354,6 +354,43 @@ private Q_SLOTS:
         QVERIFY2(hears(b, silence), "A's mute after the rejoin does not silence B");
     }
 
+    // The service ends the session with a leave: resume and reconnect actions bring the room back
+    // into the same room at once, a plain disconnect ends the call with the service's reason.
+    void serviceLeaveActions_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<bool>("comesBack");
+        QTest::newRow("disconnect") << 0 << false;
+        QTest::newRow("resume") << 1 << true;
+        QTest::newRow("reconnect") << 2 << true;
+    }
+
+    void serviceLeaveActions()
+    {
+        QFETCH(int, action);
+        QFETCH(bool, comesBack);
+        Harness h;
+        QVERIFY(h.started());
+        Room a(listening());
+        QVERIFY(connectRoom(a, h, QStringLiteral("alice")));
+        const QString oldSid = a.localParticipant().sid;
+        QSignalSpy reconnected(&a, &Room::reconnected);
+        QSignalSpy ended(&a, &Room::disconnected);
+        QVERIFY(h.server().services().relay->removeParticipant(QStringLiteral("lobby"), QStringLiteral("alice"), 3 /* server shutdown */, action));
+        if (comesBack) {
+            QVERIFY(reconnected.wait(10000) || !reconnected.isEmpty());
+            QCOMPARE(a.state(), Room::State::Connected);
+            QVERIFY(a.localParticipant().sid != oldSid);
+            QTRY_COMPARE(h.server().services().relay->participantIdentities(QStringLiteral("lobby")), QStringList{QStringLiteral("alice")});
+            QVERIFY(ended.isEmpty());
+        } else {
+            QVERIFY(ended.wait(10000) || !ended.isEmpty());
+            QCOMPARE(ended.at(0).at(0).value<DisconnectReason>(), DisconnectReason::ServerShutdown);
+            QCOMPARE(a.state(), Room::State::Disconnected);
+            QVERIFY(reconnected.isEmpty());
+        }
+    }
+
     // The own speaking flag is measured from the published microphone: a tone lights it once the
     // microphone is unmuted and muting puts it out at once; a silent microphone never lights it.
     void ownSpeakingFromTheMicrophone_data()
