@@ -125,35 +125,57 @@ void UnreadTracker::maybeReportReadPosition()
         });
 }
 
+UnreadTracker::RecentRule UnreadTracker::recentRule(const QString& channelId) const
+{
+    RecentRule rule;
+    rule.userId = currentUserId();
+    rule.firstUnreadId = m_unread.firstUnreadMessageId(channelId);
+    rule.firstUnreadAt = QDateTime::fromString(m_unread.firstUnreadAt(channelId), Qt::ISODateWithMs);
+    if (!rule.anyUnread())
+        return rule; // no row can be recent-unread; the join time is not needed
+    if (const Channel* channel = m_servers.channel(channelId))
+        for (const ServerMember& member : m_servers.members(channel->serverId))
+            if (member.userId == rule.userId) {
+                rule.joinedAt = QDateTime::fromString(member.joinedAt, Qt::ISODateWithMs);
+                break;
+            }
+    return rule;
+}
+
+bool UnreadTracker::isRecentUnread(const RecentRule& rule, const ChannelMessage& message)
+{
+    if (!rule.anyUnread() || message.authorId == rule.userId)
+        return false;
+    const QDateTime created = QDateTime::fromString(message.createdAt, Qt::ISODateWithMs);
+    if (!created.isValid())
+        return false;
+    if (rule.joinedAt.isValid() && rule.joinedAt >= created)
+        return false;
+    if (!rule.firstUnreadId.isEmpty() && rule.firstUnreadId == message.id)
+        return true;
+    return rule.firstUnreadAt.isValid() && created > rule.firstUnreadAt;
+}
+
+// Both are asked by every visible row whenever the list grows: without an unread marker they
+// answer at once, and the stretch is found in one pass over the list.
 bool UnreadTracker::isRecentUnread(const QString& messageId) const
 {
     const QString channelId = openChannelId();
+    const RecentRule rule = recentRule(channelId);
+    if (!rule.anyUnread())
+        return false;
     const ChannelMessage* message = m_messages.message(channelId, messageId);
-    if (!message || message->authorId == currentUserId())
-        return false;
-    const QDateTime created = QDateTime::fromString(message->createdAt, Qt::ISODateWithMs);
-    if (!created.isValid())
-        return false;
-    const Channel* channel = m_servers.channel(channelId);
-    if (channel) {
-        for (const ServerMember& member : m_servers.members(channel->serverId))
-            if (member.userId == currentUserId()) {
-                const QDateTime joined = QDateTime::fromString(member.joinedAt, Qt::ISODateWithMs);
-                if (joined.isValid() && joined >= created)
-                    return false;
-                break;
-            }
-    }
-    if (!m_unread.firstUnreadMessageId(channelId).isEmpty() && m_unread.firstUnreadMessageId(channelId) == messageId)
-        return true;
-    const QDateTime firstUnread = QDateTime::fromString(m_unread.firstUnreadAt(channelId), Qt::ISODateWithMs);
-    return firstUnread.isValid() && created > firstUnread;
+    return message && isRecentUnread(rule, *message);
 }
 
 bool UnreadTracker::startsUnreadStretch(const QString& messageId) const
 {
-    for (const ChannelMessage& message : m_messages.messagesFor(openChannelId()))
-        if (isRecentUnread(message.id))
+    const QString channelId = openChannelId();
+    const RecentRule rule = recentRule(channelId);
+    if (!rule.anyUnread())
+        return false;
+    for (const ChannelMessage& message : m_messages.messagesFor(channelId))
+        if (isRecentUnread(rule, message))
             return message.id == messageId;
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include "UnreadStore.h"
 
+#include <QDateTime>
 #include <QObject>
 
 namespace velmora::core {
@@ -10,6 +11,7 @@ class ClientContext;
 
 namespace velmora::messaging {
 
+struct ChannelMessage;
 class MessagesStore;
 class NotificationsStore;
 class ServerSelection;
@@ -41,6 +43,16 @@ public:
     void onNewMessage(const QJsonObject& payload);
 
 private:
+    // The open channel's side of the recent-unread rule, read once for all the rows it is asked of.
+    struct RecentRule {
+        QString userId;
+        QDateTime joinedAt;
+        QString firstUnreadId;
+        QDateTime firstUnreadAt;
+        bool anyUnread() const { return !firstUnreadId.isEmpty() || firstUnreadAt.isValid(); }
+    };
+    RecentRule recentRule(const QString& channelId) const;
+    static bool isRecentUnread(const RecentRule& rule, const ChannelMessage& message);
     void maybeReportReadPosition();
     QString currentUserId() const;
     QString openChannelId() const;
