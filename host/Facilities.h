@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QFuture>
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -50,8 +55,53 @@ private:
     QStringList m_current;
     EventHub* m_events = nullptr;
 };
-// Desktop notifications with a default action.
-class NotificationFacility : public Facility {};
+// One notification to show on the desktop.
+struct DesktopNotice {
+    QString title; // shown as it is; never read as markup
+    QString body;  // plain text; a back end whose service reads markup escapes it
+    // Handed back unchanged with every action of this notification.
+    QJsonObject extra;
+    // A registered action type whose actions the notification carries; empty for none.
+    QString actionTypeId;
+};
+
+// A button of an action type.
+struct NotificationAction {
+    QString id;
+    QString title;
+};
+
+// Desktop notifications with a default action (a click on the notification itself) and the
+// buttons of registered action types. What the client sees is the same on every back end: the
+// `notification:` commands below and one event per action taken on a notification of ours.
+//   notification:is_permission_granted () -> bool
+//   notification:request_permission () -> "granted" | "denied"
+//   notification:register_action_types (types: [{id, actions: [{id, title}]}])
+//   notification:notify (title, body?, extra?, actionTypeId?) -> the system's id
+// The event's payload is {id, actionId ("default" for the notification itself), actionTypeId, extra}.
+class NotificationFacility : public QObject, public Facility {
+    Q_OBJECT
+
+public:
+    static constexpr QLatin1StringView kActionEvent{"notification://action-performed"};
+    static constexpr QLatin1StringView kDefaultAction{"default"};
+
+    // Registers the commands on the bridge; actions are emitted through its events from then on.
+    void attach(CommandBridge& bridge);
+
+    // Shows a notice; the future answers the system's id of it or fails with a HostError.
+    virtual QFuture<QJsonValue> show(const DesktopNotice& notice) = 0;
+
+    QList<NotificationAction> actionsOf(const QString& actionTypeId) const { return m_actionTypes.value(actionTypeId); }
+
+protected:
+    // An action taken on one of this process's notifications.
+    void actionPerformed(quint32 id, const QString& actionId, const DesktopNotice& notice);
+
+private:
+    QHash<QString, QList<NotificationAction>> m_actionTypes;
+    EventHub* m_events = nullptr;
+};
 // System-wide shortcuts with press and release (push-to-talk); the host registers none of its own.
 class GlobalShortcutFacility : public Facility {};
 // Signed in-place updates.

@@ -163,6 +163,7 @@ int run(int argc, char** argv)
     HostRuntime runtime(environment);
     facilities.deepLinks->setLaunchUrls(options.links);
     facilities.deepLinks->attach(runtime.bridge());
+    facilities.notifications->attach(runtime.bridge());
     runtime.window().setHidesOnClose(facilities.trayAvailable);
     qCInfo(lcHost) << (facilities.trayAvailable ? "closing the window hides it behind the tray"
                                                 : "no tray: closing the window quits");

@@ -1,6 +1,7 @@
 // Linux back ends of the platform facilities. Each checks what this desktop session offers.
 
 #include "Facilities.h"
+#include "LinuxNotifications.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -25,17 +26,6 @@ public:
         // The scheme is registered through a .desktop file under the user's applications folder.
         if (QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation).isEmpty())
             return {false, QStringLiteral("no applications folder for the x-scheme-handler/velmora entry")};
-        return {true, {}};
-    }
-};
-
-class LinuxNotifications final : public NotificationFacility {
-public:
-    QString name() const override { return QStringLiteral("notification"); }
-    FacilitySupport support() const override
-    {
-        if (!sessionBusHas(QStringLiteral("org.freedesktop.Notifications")))
-            return {false, QStringLiteral("no org.freedesktop.Notifications service on the session bus")};
         return {true, {}};
     }
 };
