@@ -26,5 +26,8 @@ ListenerRemover onUpdaterProgress(HostBridge* bridge,
 
 inline const QString kTrayActionEvent = QStringLiteral("velmora://tray-action");
 inline const QString kUpdaterProgressEvent = QStringLiteral("velmora://updater-progress");
+inline const QString kWindowFocusChangedEvent = QStringLiteral("velmora://window-focus-changed");
+// An action on one of the host's desktop notifications: {id, actionId, actionTypeId, extra}.
+inline const QString kNotificationActionEvent = QStringLiteral("notification://action-performed");
 
 } // namespace velmora::desktop

@@ -106,6 +106,7 @@ QFuture<SaveResult> ExternalLinks::saveAttachment(const QString& url, const QStr
 DesktopModule::DesktopModule(core::ClientContext& client)
     : QObject(&client)
     , m_links(new ExternalLinks(client))
+    , m_notifications(new DesktopNotifications(client, this))
 {
     setObjectName(QStringLiteral("desktopModule"));
 }
@@ -113,6 +114,7 @@ DesktopModule::DesktopModule(core::ClientContext& client)
 DesktopModule* installDesktopModule(core::ClientContext& client)
 {
     auto* module = new DesktopModule(client);
+    module->notifications()->bootstrap();
     client.setView(QStringLiteral("linkDialog"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Desktop/qml/ExternalLinkDialog.qml")));
     return module;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DesktopNotifications.h"
+
 #include <QFuture>
 #include <QObject>
 #include <QVariantMap>
@@ -76,13 +78,16 @@ private:
 class DesktopModule : public QObject {
     Q_OBJECT
     Q_PROPERTY(velmora::desktop::ExternalLinks* links READ links CONSTANT)
+    Q_PROPERTY(velmora::desktop::DesktopNotifications* notifications READ notifications CONSTANT)
 
 public:
     explicit DesktopModule(core::ClientContext& client);
     ExternalLinks* links() const { return m_links; }
+    DesktopNotifications* notifications() const { return m_notifications; }
 
 private:
     ExternalLinks* m_links;
+    DesktopNotifications* m_notifications;
 };
 
 // Creates the desktop layer of a client and puts its views into the shell.

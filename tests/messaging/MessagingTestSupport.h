@@ -4,6 +4,7 @@
 // service-side steps the tests need (invites, joins) done over plain HTTP.
 
 #include "../devserver/DevServerHarness.h"
+#include "ExternalLinks.h"
 #include "MessagingModule.h"
 #include "Await.h"
 #include "TestClient.h"
@@ -19,11 +20,13 @@ namespace velmora::test {
 
 struct SignedIn {
     // A test that moves time itself passes its scheduler; one that reaches the service through a
-    // proxy passes the proxy's origin.
+    // proxy passes the proxy's origin; a client inside a host passes the host's bridge (it then
+    // gets its desktop layer too).
     SignedIn(devserver::testing::Harness& harness, const QString& username, core::Scheduler* scheduler = nullptr,
-             const QString& origin = {})
+             const QString& origin = {}, core::HostBridge* bridge = nullptr)
         : client(core::ServiceConfig{QUrl(origin.isEmpty() ? harness.origin() : origin),
-                                     QUrl(origin.isEmpty() ? harness.origin() : origin)})
+                                     QUrl(origin.isEmpty() ? harness.origin() : origin)},
+                 bridge)
     {
         if (scheduler) {
             client.environment.scheduler = scheduler;
@@ -32,6 +35,8 @@ struct SignedIn {
         const QJsonObject answer = harness.registerUser(username);
         pair = *core::TokenPair::fromJson(answer);
         client->i18n()->setPreference(QStringLiteral("en"));
+        if (bridge)
+            desktop::installDesktopModule(*client);
         module = messaging::installModule(*client);
         client->session().setAuth(pair);
         realtimeStarted = startRealtime();
