@@ -109,6 +109,8 @@ Rectangle {
                 required property var modelData
                 required property int index
                 readonly property bool selected: modelData.id === inbox.workspace.openConversationId
+                // Unread notifications of this conversation (new messages, added members, calls).
+                readonly property int unreadCount: Inbox.notifications.conversationUnreadCounts[modelData.id] || 0
                 objectName: "inboxItem_" + modelData.id
                 width: ListView.view.width
                 implicitHeight: itemRow.implicitHeight + 16
@@ -156,6 +158,24 @@ Rectangle {
                                 text: item.modelData.activityAt ? I18n.formatDateTime(item.modelData.activityAt) : ""
                                 color: Theme.textMuted
                                 font.pixelSize: 10
+                            }
+                            Rectangle {
+                                objectName: "inboxUnread_" + item.modelData.id
+                                visible: item.unreadCount > 0
+                                Layout.preferredHeight: 18
+                                Layout.preferredWidth: Math.max(18, unreadText.implicitWidth + 10)
+                                radius: 9
+                                color: Theme.danger
+                                Text {
+                                    id: unreadText
+                                    objectName: "inboxUnreadText_" + item.modelData.id
+                                    anchors.centerIn: parent
+                                    textFormat: Text.PlainText
+                                    text: Inbox.badge(item.unreadCount)
+                                    color: Theme.background
+                                    font.pixelSize: 11
+                                    font.weight: Font.Bold
+                                }
                             }
                         }
                         Text {

@@ -74,24 +74,31 @@ Popup {
                 }
                 Item { Layout.fillWidth: true }
                 ThemedButton {
-                    objectName: "markAllReadButton"
-                    text: I18n.t("notifications.center.markAllRead")
-                    enabled: list.count > 0 && panel.unread > 0
-                    onClicked: panel.centre.markAllRead()
-                }
-                ThemedButton {
                     objectName: "closeNotificationsButton"
                     text: "\u2715"
                     Accessible.name: I18n.t("notifications.center.closeAria")
                     onClicked: panel.centre.open = false
                 }
             }
-            Text {
+            // The subtitle wraps beside the button, so long translations stay inside the panel.
+            RowLayout {
                 Layout.fillWidth: true
-                text: I18n.t(panel.unread > 0 ? "notifications.center.subtitleUnread" : "notifications.center.subtitleEmpty")
-                color: Theme.textMuted
-                font.pixelSize: Theme.fontSizeSmall
-                wrapMode: Text.WordWrap
+                spacing: 10
+                Text {
+                    objectName: "notificationSubtitle"
+                    Layout.fillWidth: true
+                    text: I18n.t(panel.unread > 0 ? "notifications.center.subtitleUnread" : "notifications.center.subtitleEmpty")
+                    color: Theme.textMuted
+                    font.pixelSize: Theme.fontSizeSmall
+                    wrapMode: Text.WordWrap
+                }
+                ThemedButton {
+                    objectName: "markAllReadButton"
+                    Layout.alignment: Qt.AlignVCenter
+                    text: I18n.t("notifications.center.markAllRead")
+                    enabled: list.count > 0 && panel.unread > 0
+                    onClicked: panel.centre.markAllRead()
+                }
             }
         }
         Rectangle { Layout.fillWidth: true; height: 1; color: Theme.border }

@@ -4,11 +4,14 @@
 // open, a voice channel's stage before and after joining (with the dock's voice part, muted and
 // deafened too), the settings dialog's audio, profile and server sections, the dock's presence
 // menu, a member's and the own profile, the create/join dialog, and the
-// friends workspace with the newest conversation open. The
+// friends workspace with the newest conversation open; then, after another user wrote, in Turkish:
+// the inbox's unread badge, the server's unread and mention marks with the home badge, and the
+// notification centre. The
 // local service runs in-process with the demo seed on a free loopback port; nothing outside the
 // temporary folder is touched.
 #include "DevServer.h"
 #include "HostRuntime.h"
+#include "InboxModule.h"
 #include "MessagingModule.h"
 #include "VoiceModule.h"
 
@@ -16,7 +19,11 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -59,6 +66,22 @@ QObject* findInScene(QQuickItem* item, const QString& name)
         if (QObject* found = findInScene(child, name))
             return found;
     return nullptr;
+}
+
+// Another seeded user's request to the service, answered as JSON (empty on failure).
+QJsonObject serviceCall(QNetworkAccessManager& network, const QString& origin, const QByteArray& method, const QString& path,
+                        const QJsonObject& body, const QString& token = {})
+{
+    QNetworkRequest request(QUrl(origin + QStringLiteral("/api") + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    QNetworkReply* reply = network.sendCustomRequest(request, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    waitFor([reply] { return reply->isFinished(); });
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError)
+        qWarning().noquote() << "service call failed:" << method << path << reply->errorString();
+    return QJsonDocument::fromJson(reply->readAll()).object();
 }
 
 } // namespace
@@ -250,5 +273,53 @@ int main(int argc, char** argv)
         qWarning() << "the conversation with the invite did not show";
     waitFor([] { return false; }, 500);
     ok = shoot(runtime, out, "friends-invite.png") && inviteShown && ok;
+
+    // Alice writes while the demo user reads their conversation: a message in the group (an
+    // unread badge in the inbox) and two mentions and a plain line in another channel of the
+    // server (its unread and mention marks, the home badge, the centre's entries). In Turkish,
+    // whose texts run longest.
+    auto* inbox = client.findChild<messaging::InboxModule*>();
+    QNetworkAccessManager network;
+    const QString aliceToken = serviceCall(network, service.origin(), "POST", QStringLiteral("/auth/login"),
+                                           {{"identifier", "alice"}, {"password", "alice1234"}})
+                                   .value("accessToken")
+                                   .toString();
+    const QString demoId = client.auth()->user() ? client.auth()->user()->id : QString();
+    QString groupId;
+    for (const messaging::ConversationSummary& summary : friends->conversationsStore()->summaries())
+        if (summary.isGroup() && groupId.isEmpty())
+            groupId = summary.id;
+    QString otherChannelId;
+    for (const messaging::Channel& channel : messaging->store()->channels(messaging->store()->activeServerId()))
+        if (channel.isText() && channel.id != textChannelId && otherChannelId.isEmpty())
+            otherChannelId = channel.id;
+    serviceCall(network, service.origin(), "POST", QStringLiteral("/conversations/%1/messages").arg(groupId),
+                {{"content", "Cumartesi için kamp yerini ayırttım, herkes uygun mu?"}, {"attachments", QJsonArray()}}, aliceToken);
+    const QJsonObject plain{{"content", "Sürüm notlarını bu akşam gözden geçirelim."}, {"replyToMessageId", QJsonValue::Null}, {"attachments", QJsonArray()}};
+    serviceCall(network, service.origin(), "POST", QStringLiteral("/channels/%1/messages").arg(otherChannelId), plain, aliceToken);
+    for (const QString& text : {QStringLiteral("<@%1> yayın listesini birlikte tamamlayabilir miyiz? Çarşamba gününe kadar bitmesi gerekiyor."),
+                                QStringLiteral("<@%1> ekran görüntülerini de eklersen çok iyi olur.")}) {
+        QJsonObject mention = plain;
+        mention.insert("content", text.arg(demoId));
+        serviceCall(network, service.origin(), "POST", QStringLiteral("/channels/%1/messages").arg(otherChannelId), mention, aliceToken);
+    }
+    const bool unreadShown = waitFor([&] {
+        return inbox->notifications()->unreadCount() >= 3 && inbox->unread()->count(otherChannelId) >= 3
+               && inbox->notifications()->conversationUnreadCount(groupId) > 0;
+    });
+    if (!unreadShown)
+        qWarning() << "the new messages did not reach the demo user";
+    client.i18n()->setPreference(QStringLiteral("tr"));
+    waitFor([] { return false; }, 300);
+    ok = shoot(runtime, out, "inbox-unread-tr.png") && unreadShown && ok;
+
+    client.workspace()->setActiveWorkspace(QStringLiteral("server"));
+    waitFor([] { return false; }, 300);
+    ok = shoot(runtime, out, "unread-tr.png") && ok;
+
+    inbox->centre()->setOpen(true);
+    waitFor([] { return false; }, 400);
+    ok = shoot(runtime, out, "notifications-tr.png") && ok;
+    inbox->centre()->setOpen(false);
     return ok ? 0 : 1;
 }
