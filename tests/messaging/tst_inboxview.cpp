@@ -5,6 +5,7 @@
 #include "MessagingTestSupport.h"
 #include "ViewScreen.h"
 
+#include "FriendsWorkspace.h"
 #include "InboxModule.h"
 
 #include <QtQuickTest/quicktest.h>
@@ -91,6 +92,57 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen.find("homeBadge"));
         QVERIFY(!screen.find("notificationLauncherBadge"));
         QTRY_COMPARE(harness.request("GET", "/api/notifications/unread-count", QByteArray(), ben.token()).json().value("unreadCount").toInt(), 0);
+    }
+
+    // Three messages in a direct conversation: the inbox row shows 3 and the home badge counts
+    // them on top of what was unread before (the friend request) until Ben opens the
+    // conversation; then the row's badge goes, the home badge is back and the service agrees.
+    void conversationBadgeUntilOpened()
+    {
+        Harness harness;
+        SignedIn ada(harness, "ada");
+        SignedIn ben(harness, "ben");
+        QVERIFY(ada.realtimeStarted && ben.realtimeStarted);
+        const QString request = harness.request("POST", "/api/friends/requests", QJsonObject{{"targetUserId", ben.userId()}}, ada.token())
+                                    .json().value("friendshipId").toString();
+        QCOMPARE(harness.request("POST", "/api/friends/requests/" + request + "/accept", QByteArray(), ben.token()).status, 200);
+        const QString conversationId = harness.request("POST", "/api/conversations/direct/" + ben.userId(), QByteArray(), ada.token())
+                                           .json().value("id").toString();
+        QVERIFY(!conversationId.isEmpty());
+
+        test::ViewScreen screen(ben.client.client.get(), R"(
+import QtQuick
+import Velmora.Messaging
+Item {
+    width: 1280; height: 800
+    FriendsView { x: 0; y: 0; width: 1280; height: 720 }
+    ServerDock { x: 80; y: 740 }
+}
+)");
+        QVERIFY(screen.root);
+        QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+        const auto serviceUnread = [&] {
+            return harness.request("GET", "/api/notifications/unread-count", QByteArray(), ben.token()).json().value("unreadCount").toInt();
+        };
+        const auto homeBadge = [&] {
+            QObject* text = screen.find("homeBadgeText");
+            return text ? text->property("text").toString() : QString();
+        };
+        const int before = serviceUnread();
+        QTRY_COMPARE(homeBadge(), before ? QString::number(before) : QString());
+        for (const char* text : {"one", "two", "three"})
+            harness.request("POST", QStringLiteral("/api/conversations/%1/messages").arg(conversationId),
+                            QJsonObject{{"content", text}, {"attachments", QJsonArray()}}, ada.token());
+        QTRY_VERIFY_WITH_TIMEOUT(screen.find("inboxUnread_" + conversationId), 15000);
+        QTRY_COMPARE(screen.find("inboxUnreadText_" + conversationId)->property("text").toString(), QStringLiteral("3"));
+        QTRY_COMPARE(homeBadge(), QString::number(before + 3));
+
+        QVERIFY(QQuickTest::qWaitForPolish(&screen.window));
+        screen.click(screen.find("inboxItem_" + conversationId));
+        QTRY_COMPARE(ben.module->friends()->openConversationId(), conversationId);
+        QTRY_VERIFY(!screen.find("inboxUnread_" + conversationId));
+        QTRY_COMPARE(homeBadge(), before ? QString::number(before) : QString());
+        QTRY_COMPARE_WITH_TIMEOUT(serviceUnread(), before, 15000);
     }
 };
 
