@@ -431,6 +431,7 @@ Rectangle {
                                 color: Theme.danger
                                 Text {
                                     id: mentionText
+                                    textFormat: Text.PlainText
                                     anchors.centerIn: parent
                                     text: Inbox.badge(row.mentionCount)
                                     color: Theme.background

@@ -207,6 +207,7 @@ Popup {
                     spacing: 6
                     Text {
                         text: (entry.record.type === "reaction" ? "\u263A " : "") + entry.view.kindLabel
+                        textFormat: Text.PlainText
                         color: Theme.accent
                         font.pixelSize: 11
                         font.weight: Font.DemiBold
@@ -214,6 +215,7 @@ Popup {
                     Text {
                         objectName: "notificationTime"
                         text: entry.view.time
+                        textFormat: Text.PlainText
                         color: Theme.textMuted
                         font.pixelSize: 11
                     }

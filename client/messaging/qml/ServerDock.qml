@@ -41,6 +41,7 @@ Row {
             color: Theme.danger
             Text {
                 id: homeBadgeText
+                textFormat: Text.PlainText
                 objectName: "homeBadgeText"
                 anchors.centerIn: parent
                 text: Inbox.homeBadge
