@@ -202,7 +202,9 @@ void ChatHub::acceptSocket(std::unique_ptr<QWebSocket> owned)
 
 void ChatHub::onText(Connection *connection, const QByteArray &data)
 {
-    if (connection->closing)
+    // A record that closes the socket can drop the connection from the table while it is handled.
+    const std::shared_ptr<Connection> keep = m_connections.value(connection);
+    if (!keep || connection->closing)
         return;
     connection->lastReceived = nowMs();
     connection->buffer.append(data);
@@ -593,9 +595,12 @@ void ChatHub::closeWithError(Connection *connection, const QString &error)
     send(connection, QJsonObject{{QStringLiteral("type"), Close}, {QStringLiteral("error"), error}});
     connection->closing = true;
     connection->buffer.clear();
-    connection->socket->close(QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("Protocol error"));
+    // Closing may drop the connection record at once (the socket reports itself disconnected);
+    // the socket itself is only deleted later.
+    QWebSocket *socket = connection->socket;
+    socket->close(QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("Protocol error"));
     // A peer that never answers the close handshake must not keep the socket alive.
-    QTimer::singleShot(5000, connection->socket, [socket = connection->socket] { socket->abort(); });
+    QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
 }
 
 void ChatHub::dropConnection(Connection *connection)

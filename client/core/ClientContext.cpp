@@ -12,6 +12,7 @@
 
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
+#include <QPointer>
 
 Q_LOGGING_CATEGORY(lcClient, "velmora.client")
 
@@ -58,7 +59,19 @@ ClientContext::ClientContext(ClientEnvironment environment, QObject* parent)
     setUpRealtime();
 }
 
-ClientContext::~ClientContext() = default;
+ClientContext::~ClientContext()
+{
+    // Children go in the reverse order of their creation, like members, and before the members
+    // below them (the API facade, the event handlers) are destroyed: requests still open are
+    // cancelled when the network manager goes, and whatever continuation still runs then finds the
+    // objects created before it alive. Objects created later are gone, so their continuations do
+    // not run at all.
+    QList<QPointer<QObject>> children;
+    for (QObject* child : this->children())
+        children.append(child);
+    for (auto it = children.crbegin(); it != children.crend(); ++it)
+        delete it->data();
+}
 
 QString ClientContext::productName() const { return BuildConfig::productName(); }
 QString ClientContext::version() const { return BuildConfig::version(); }

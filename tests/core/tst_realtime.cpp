@@ -125,6 +125,7 @@ private Q_SLOTS:
     void oversizedMessageEndsTheSocketAndReconnects();
     void overlappingPresenceChoicesReachTheServiceInOrder_data();
     void overlappingPresenceChoicesReachTheServiceInOrder();
+    void clientClosedWithAStatusReportInFlight();
 };
 
 void TestRealtime::channelOpenedWhileReconnectingIsJoinedAfterReconnection()
@@ -507,6 +508,21 @@ void TestRealtime::overlappingPresenceChoicesReachTheServiceInOrder()
     QCOMPARE(f.serviceStatus(), QStringLiteral("dnd"));
     QCOMPARE(f.client->auth()->user()->status, QStringLiteral("dnd"));
     QCOMPARE(presence.displayed(), QStringLiteral("dnd"));
+}
+
+// Closing the client cancels the requests still open; what their continuations touch must still
+// exist at that moment (here the status report after connecting, whose cancellation shows the
+// status to the member lists through the event handlers).
+void TestRealtime::clientClosedWithAStatusReportInFlight()
+{
+    Fixture f(QStringLiteral("closer"), true);
+    f.proxy->holdNext("PATCH /api/users/me");
+    f.realtime().startSignalR();
+    QVERIFY(f.proxy->waitForHeld());
+    QVERIFY(f.client->auth()->user());
+    f.client.client.reset();
+    f.proxy->releaseAll();
+    QCoreApplication::processEvents();
 }
 
 QTEST_GUILESS_MAIN(TestRealtime)
