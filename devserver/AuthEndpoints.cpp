@@ -188,24 +188,28 @@ HttpResponse AuthEndpoints::updateMe(HttpRequest &request)
 {
     const QJsonObject body = request.jsonBody();
     static const QStringList statuses{QStringLiteral("online"), QStringLiteral("idle"), QStringLiteral("dnd"), QStringLiteral("offline")};
+    // Every field is checked before any is stored: a refused request changes nothing.
+    const bool hasName = body.contains(QStringLiteral("displayName"));
+    const QString name = body.value(QStringLiteral("displayName")).toString().trimmed();
+    if (hasName && (name.isEmpty() || name.size() > 64))
+        throw ApiError::invalidRequest(QStringLiteral("The display name must have 1 to 64 characters."));
+    const QJsonValue allowDirect = body.value(QStringLiteral("allowDirectMessagesFromNonFriends"));
+    if (!allowDirect.isUndefined() && !allowDirect.isBool())
+        throw ApiError::invalidRequest(QStringLiteral("allowDirectMessagesFromNonFriends must be true or false."));
+    const bool hasStatus = body.contains(QStringLiteral("status"));
+    const QString status = body.value(QStringLiteral("status")).toString();
+    if (hasStatus && !statuses.contains(status))
+        throw ApiError::invalidRequest(QStringLiteral("status must be online, idle, dnd or offline."));
+
     bool nameChanged = false;
-    if (body.contains(QStringLiteral("displayName"))) {
-        const QString name = body.value(QStringLiteral("displayName")).toString().trimmed();
-        if (name.isEmpty() || name.size() > 64)
-            throw ApiError::invalidRequest(QStringLiteral("The display name must have 1 to 64 characters."));
+    if (hasName) {
         nameChanged = m_services.db->scalar(QStringLiteral("SELECT display_name FROM users WHERE id = ?"), {request.userId}).toString() != name;
         m_services.db->execute(QStringLiteral("UPDATE users SET display_name = ? WHERE id = ?"), {name, request.userId});
     }
-    if (body.contains(QStringLiteral("allowDirectMessagesFromNonFriends"))) {
-        if (!body.value(QStringLiteral("allowDirectMessagesFromNonFriends")).isBool())
-            throw ApiError::invalidRequest(QStringLiteral("allowDirectMessagesFromNonFriends must be true or false."));
+    if (allowDirect.isBool())
         m_services.db->execute(QStringLiteral("UPDATE users SET allow_dm_non_friends = ? WHERE id = ?"),
-                               {body.value(QStringLiteral("allowDirectMessagesFromNonFriends")).toBool() ? 1 : 0, request.userId});
-    }
-    if (body.contains(QStringLiteral("status"))) {
-        const QString status = body.value(QStringLiteral("status")).toString();
-        if (!statuses.contains(status))
-            throw ApiError::invalidRequest(QStringLiteral("status must be online, idle, dnd or offline."));
+                               {allowDirect.toBool() ? 1 : 0, request.userId});
+    if (hasStatus) {
         m_services.db->execute(QStringLiteral("UPDATE users SET status = ? WHERE id = ?"), {status, request.userId});
         m_services.hub->publishPresence(request.userId, m_services.records->presence(request.userId, status));
     }

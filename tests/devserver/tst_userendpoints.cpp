@@ -228,6 +228,25 @@ private Q_SLOTS:
         QCOMPARE(api("GET", "/users/no-such-user/profile", a).status, 404);
     }
 
+    // A request with one bad field is refused whole: the good fields beside it are not stored.
+    void refusedProfileChangeStoresNothing_data()
+    {
+        QTest::addColumn<QJsonObject>("body");
+        QTest::newRow("bad status") << QJsonObject{{"displayName", "Renamed"}, {"allowDirectMessagesFromNonFriends", false}, {"status", "away"}};
+        QTest::newRow("bad flag") << QJsonObject{{"displayName", "Renamed"}, {"allowDirectMessagesFromNonFriends", "no"}, {"status", "dnd"}};
+        QTest::newRow("bad name") << QJsonObject{{"displayName", "  "}, {"allowDirectMessagesFromNonFriends", false}, {"status", "dnd"}};
+    }
+    void refusedProfileChangeStoresNothing()
+    {
+        QFETCH(QJsonObject, body);
+        const Harness::Account a = person("partial");
+        const QJsonObject before = api("GET", "/users/me", a).json();
+        QCOMPARE(api("PATCH", "/users/me", body, a).status, 400);
+        const QJsonObject after = api("GET", "/users/me", a).json();
+        for (const char *field : {"displayName", "allowDirectMessagesFromNonFriends", "status"})
+            QCOMPARE(after.value(QLatin1String(field)), before.value(QLatin1String(field)));
+    }
+
     void notesBelongToTheirAuthor()
     {
         const Harness::Account a = person("writer");
