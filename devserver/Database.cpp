@@ -91,6 +91,16 @@ const char *const kSchema[] = {
     " channel_id TEXT NOT NULL, user_id TEXT NOT NULL, joined_at TEXT NOT NULL,"
     " PRIMARY KEY (channel_id, user_id))",
     "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    // Bans stay after they are lifted (is_active 0, lifted_at set), as the server's record.
+    "CREATE TABLE IF NOT EXISTS server_bans ("
+    " id TEXT PRIMARY KEY, server_id TEXT NOT NULL, user_id TEXT NOT NULL, actor_id TEXT NOT NULL,"
+    " reason TEXT, is_active INTEGER NOT NULL DEFAULT 1, created_at TEXT NOT NULL, lifted_at TEXT)",
+    "CREATE INDEX IF NOT EXISTS server_bans_server ON server_bans(server_id, user_id)",
+    "CREATE TABLE IF NOT EXISTS moderation_logs ("
+    " seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, server_id TEXT NOT NULL,"
+    " action_type TEXT NOT NULL, actor_id TEXT NOT NULL, target_id TEXT NOT NULL, reason TEXT,"
+    " created_at TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS moderation_logs_server ON moderation_logs(server_id, seq)",
     // expires_at null: a permanent invite; max_uses null: no limit.
     "CREATE TABLE IF NOT EXISTS invites ("
     " id TEXT PRIMARY KEY, server_id TEXT NOT NULL, code TEXT NOT NULL UNIQUE, creator_id TEXT NOT NULL,"

@@ -11,6 +11,7 @@
 #include "Database.h"
 #include "MessageActionEndpoints.h"
 #include "MessageEndpoints.h"
+#include "ModerationEndpoints.h"
 #include "NotificationEndpoints.h"
 #include "PasswordHasher.h"
 #include "Permissions.h"
@@ -189,6 +190,8 @@ bool DevServer::start(QString *error)
     m_messageActions = std::make_unique<MessageActionEndpoints>(m_services);
     m_auth->registerRoutes(m_apiRouter);
     m_servers->registerRoutes(m_apiRouter);
+    m_moderation = std::make_unique<ModerationEndpoints>(m_services);
+    m_moderation->registerRoutes(m_apiRouter);
     m_messages->registerRoutes(m_apiRouter);
     m_storage->registerRoutes(m_apiRouter, m_rootRouter);
     m_invites->registerRoutes(m_apiRouter);

@@ -21,6 +21,7 @@ class UserEndpoints;
 class InviteEndpoints;
 class MessageActionEndpoints;
 class MessageEndpoints;
+class ModerationEndpoints;
 class NotificationEndpoints;
 class ServerEndpoints;
 class StorageEndpoints;
@@ -85,6 +86,7 @@ private:
     HttpRouter m_rootRouter; // everything else (storage)
     std::unique_ptr<AuthEndpoints> m_auth;
     std::unique_ptr<ServerEndpoints> m_servers;
+    std::unique_ptr<ModerationEndpoints> m_moderation;
     std::unique_ptr<MessageEndpoints> m_messages;
     std::unique_ptr<StorageEndpoints> m_storage;
     std::unique_ptr<InviteEndpoints> m_invites;

@@ -146,6 +146,10 @@ HttpResponse InviteEndpoints::join(HttpRequest &request)
     const QString serverId = invite.value(1).toString();
     if (m_services.permissions->serverAccess(serverId, request.userId).isMember)
         throw inviteError(409, "invites.already_member", "You are already a member of this server.");
+    if (m_services.db->scalar(QStringLiteral("SELECT 1 FROM server_bans WHERE server_id = ? AND user_id = ? AND is_active = 1"),
+                              {serverId, request.userId})
+            .isValid())
+        throw inviteError(403, "invites.server_banned", "You are banned from this server.");
     {
         Database::Transaction transaction(*m_services.db);
         m_services.db->execute(QStringLiteral("INSERT INTO members (server_id, user_id, joined_at) VALUES (?, ?, ?)"),
