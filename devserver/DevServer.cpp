@@ -7,6 +7,7 @@
 #include "FriendEndpoints.h"
 #include "UserEndpoints.h"
 #include "InviteEndpoints.h"
+#include "WebPages.h"
 #include "ChatHub.h"
 #include "Database.h"
 #include "MessageActionEndpoints.h"
@@ -195,6 +196,8 @@ bool DevServer::start(QString *error)
     m_messages->registerRoutes(m_apiRouter);
     m_storage->registerRoutes(m_apiRouter, m_rootRouter);
     m_invites->registerRoutes(m_apiRouter);
+    m_webPages = std::make_unique<WebPages>(m_services);
+    m_webPages->registerRoutes(m_rootRouter);
     m_messageActions->registerRoutes(m_apiRouter);
     m_voice = std::make_unique<VoiceEndpoints>(m_services);
     m_voice->registerRoutes(m_apiRouter);

@@ -19,6 +19,7 @@ class ConversationMessageEndpoints;
 class FriendEndpoints;
 class UserEndpoints;
 class InviteEndpoints;
+class WebPages;
 class MessageActionEndpoints;
 class MessageEndpoints;
 class ModerationEndpoints;
@@ -90,6 +91,7 @@ private:
     std::unique_ptr<MessageEndpoints> m_messages;
     std::unique_ptr<StorageEndpoints> m_storage;
     std::unique_ptr<InviteEndpoints> m_invites;
+    std::unique_ptr<WebPages> m_webPages;
     std::unique_ptr<MessageActionEndpoints> m_messageActions;
     std::unique_ptr<VoiceEndpoints> m_voice;
     std::unique_ptr<FriendEndpoints> m_friends;

@@ -2,10 +2,14 @@
 
 #include "ApiError.h"
 #include "ChatHub.h"
+#include "ConversationEndpoints.h"
+#include "ConversationMessageEndpoints.h"
+#include "ConversationRecords.h"
 #include "Database.h"
 #include "PasswordHasher.h"
 #include "Records.h"
 #include "ServerEndpoints.h"
+#include "SocialGraph.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -47,6 +51,7 @@ void InviteEndpoints::registerRoutes(HttpRouter &router)
     on("POST", "/servers/{serverId}/invites", &InviteEndpoints::create);
     on("GET", "/servers/{serverId}/invites", &InviteEndpoints::list);
     on("DELETE", "/servers/{serverId}/invites/{inviteId}", &InviteEndpoints::remove);
+    on("POST", "/servers/{serverId}/invites/direct-messages", &InviteEndpoints::sendDirect);
     on("GET", "/invites/{code}", &InviteEndpoints::preview);
     on("POST", "/invites/{code}/join", &InviteEndpoints::join);
 }
@@ -79,12 +84,58 @@ HttpResponse InviteEndpoints::create(HttpRequest &request)
             throw inviteError(400, "invites.expiry_invalid", "The invite expiry is invalid.");
         expiresAt = QDateTime::currentDateTimeUtc().addSecs(qint64(value) * 3600).toString(Qt::ISODateWithMs);
     }
+    return HttpResponse::json(insertInvite(serverId, request.userId, expiresAt), 201);
+}
+
+QJsonObject InviteEndpoints::insertInvite(const QString &serverId, const QString &creatorId, const QVariant &expiresAt)
+{
     const QString id = Records::newId();
     m_services.db->execute(QStringLiteral("INSERT INTO invites (id, server_id, code, creator_id, expires_at, created_at) VALUES (?, ?, ?, ?, ?, ?)"),
-                           {id, serverId, newCode(), request.userId, expiresAt, Records::nowIso()});
-    return HttpResponse::json(inviteJson(m_services.db->selectOne(
-                                  QStringLiteral("SELECT %1 FROM invites i JOIN users u ON u.id = i.creator_id WHERE i.id = ?").arg(kInviteColumns), {id})),
-                              201);
+                           {id, serverId, newCode(), creatorId, expiresAt, Records::nowIso()});
+    return inviteJson(m_services.db->selectOne(
+        QStringLiteral("SELECT %1 FROM invites i JOIN users u ON u.id = i.creator_id WHERE i.id = ?").arg(kInviteColumns), {id}));
+}
+
+// A standard invite posted into the direct conversation with the target ("velmora-invite:" and the
+// code), opening that conversation when there is none yet. The rules of direct messages hold: a
+// block either way or a target who takes messages from friends only refuses it.
+HttpResponse InviteEndpoints::sendDirect(HttpRequest &request)
+{
+    const QString serverId = request.param(QStringLiteral("serverId"));
+    const QString me = request.userId;
+    ServerEndpoints::requirePermission(ServerEndpoints::requireMember(m_services, serverId, me), QStringLiteral("CreateInvites"));
+    const QString target = request.jsonBody().value(QStringLiteral("targetUserId")).toString().trimmed();
+    if (target.isEmpty() || target == me)
+        throw inviteError(400, "invites.target_user_invalid", "Choose another user to invite.");
+    const QSqlRecord user = m_services.db->selectOne(QStringLiteral("SELECT is_bot FROM users WHERE id = ?"), {target});
+    if (user.isEmpty())
+        throw inviteError(404, "invites.target_user_not_found", "The user to invite could not be found.");
+    if (user.value(0).toInt() != 0)
+        throw inviteError(400, "invites.target_user_invalid", "Bots cannot be invited by direct message.");
+    if (m_services.permissions->serverAccess(serverId, target).isMember)
+        throw inviteError(409, "invites.target_already_member", "This user is already a member of the server.");
+    SocialGraph graph(*m_services.db);
+    if (graph.blockedEitherWay(me, target))
+        throw inviteError(403, "invites.direct_message_blocked", "A block stands between you and this user.");
+    if (!graph.directMessagesAllowed(me, target))
+        throw inviteError(403, "invites.direct_message_disabled", "This user takes direct messages from friends only.");
+
+    const QJsonObject invite = insertInvite(serverId, me, QDateTime::currentDateTimeUtc().addSecs(24 * 3600).toString(Qt::ISODateWithMs));
+    QString conversationId = graph.directConversationId(me, target);
+    if (conversationId.isEmpty())
+        conversationId = ConversationEndpoints::createDirect(m_services, me, target);
+    const QString content = QStringLiteral("velmora-invite:") + invite.value(QStringLiteral("code")).toString();
+    QString messageId;
+    {
+        Database::Transaction transaction(*m_services.db);
+        messageId = ConversationMessageEndpoints::insertMessage(m_services, conversationId, me, content, Records::nowIso());
+        transaction.commit();
+    }
+    ConversationRecords records(m_services);
+    records.sendToViewers(conversationId, QStringLiteral("ConversationMessageCreated"), QJsonArray{records.message(messageId, me)});
+    records.announceChange(conversationId);
+    records.notifyMembers(conversationId, QStringLiteral("conversation_message_received"), me, messageId, content);
+    return HttpResponse::json(QJsonObject{{QStringLiteral("invite"), invite}, {QStringLiteral("conversationId"), conversationId}}, 201);
 }
 
 HttpResponse InviteEndpoints::list(HttpRequest &request)
