@@ -5,6 +5,8 @@
 #include <QLoggingCategory>
 #include <QUrl>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcDeepLinks, "velmora.host.deeplinks")
 
 namespace velmora::host {
@@ -16,7 +18,10 @@ void DeepLinkFacility::attach(CommandBridge& bridge)
                            [this](const CommandArgs&) -> QJsonValue {
                                if (m_current.isEmpty())
                                    return QJsonValue(QJsonValue::Null);
-                               return QJsonArray::fromStringList(m_current);
+                               // Handed out once: a client rebuilt later (a soft reload) must not
+                               // act on a spent handoff code again.
+                               const QStringList links = std::exchange(m_current, {});
+                               return QJsonArray::fromStringList(links);
                            });
 }
 
@@ -24,13 +29,15 @@ void DeepLinkFacility::deliver(const QStringList& urls)
 {
     if (urls.isEmpty())
         return;
-    m_current = urls;
     QStringList kinds;
     for (const QString& url : urls)
         kinds.append(loggableForm(url));
     qCInfo(lcDeepLinks).noquote() << "[app] deep link received:" << kinds.join(QLatin1String(", "));
-    if (m_events)
+    // With a client listening the event carries them; otherwise they wait for its get_current.
+    if (m_events && m_events->listenerCount(QString(kNewUrlEvent)) > 0)
         m_events->emitEvent(QString(kNewUrlEvent), QJsonArray::fromStringList(urls));
+    else
+        m_current = urls;
 }
 
 QString DeepLinkFacility::loggableForm(const QString& url)

@@ -38,14 +38,14 @@ public:
 
     // The links this process was started with.
     void setLaunchUrls(const QStringList& urls) { m_current = urls; }
-    // What `get_current` answers: the latest links, the launch ones until others arrive, so a link
-    // that came before the client listened is not lost.
+    // What `get_current` answers (once): the launch links, or later ones that arrived while no
+    // client listened, so a link that came before the client listened is not lost.
     QStringList current() const { return m_current; }
 
     // Registers `deep-link:get_current` and emits later links through the bridge's events.
     void attach(CommandBridge& bridge);
-    // Links arriving while running (from a later start of the program): kept as the current ones
-    // and emitted as the new-URL event. The log names only their kind, never codes.
+    // Links arriving while running (from a later start of the program): emitted as the new-URL
+    // event, or kept for get_current while no client listens. The log names only their kind.
     void deliver(const QStringList& urls);
 
     // "velmora://auth", "velmora://invite": the part of a link that is safe to log.
@@ -113,9 +113,6 @@ struct PlatformFacilities {
     std::unique_ptr<NotificationFacility> notifications;
     std::unique_ptr<GlobalShortcutFacility> globalShortcuts;
     std::unique_ptr<UpdaterFacility> updater;
-    // Whether a tray icon is there to bring a hidden window back. The tray's start-up hook sets it
-    // once the icon is built; without it, closing the window quits the program.
-    bool trayAvailable = false;
 
     static PlatformFacilities create();
 };

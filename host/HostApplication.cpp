@@ -5,6 +5,7 @@
 #include "FirstFrameCapture.h"
 #include "HostRuntime.h"
 #include "SingleInstance.h"
+#include "Tray.h"
 
 #include <QCommandLineParser>
 #include <QApplication>
@@ -164,9 +165,14 @@ int run(int argc, char** argv)
     facilities.deepLinks->setLaunchUrls(options.links);
     facilities.deepLinks->attach(runtime.bridge());
     facilities.notifications->attach(runtime.bridge());
-    runtime.window().setHidesOnClose(facilities.trayAvailable);
-    qCInfo(lcHost) << (facilities.trayAvailable ? "closing the window hides it behind the tray"
-                                                : "no tray: closing the window quits");
+    // The tray: its menu state serves `sync_tray_menu_state` whether or not the desktop shows
+    // the icon; closing the window hides it only while an icon can bring it back.
+    Tray tray(runtime.window(), runtime.bridge().events());
+    runtime.bridge().manage(&tray.state());
+    QObject::connect(&tray, &Tray::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    const bool trayShown = options.screenshotPath.isEmpty() && tray.showIcon();
+    runtime.window().setHidesOnClose(trayShown);
+    qCInfo(lcHost) << (trayShown ? "closing the window hides it behind the tray" : "no tray: closing the window quits");
     QObject::connect(&runtime.window(), &MainWindow::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     if (!options.screenshotPath.isEmpty()) {
         runtime.window().resize(options.size);

@@ -39,11 +39,14 @@ void installOwnCommands(CommandBridge& bridge, const TransferEnvironment& transf
     bridge.registerCommand(
         QStringLiteral("sync_tray_menu_state"),
         {{QStringLiteral("isAuthenticated"), ArgType::Boolean}, {QStringLiteral("presencePreference"), ArgType::String}},
-        Threading::MainThread, [&bridge](const CommandArgs&) -> QJsonValue {
+        Threading::MainThread, [&bridge](const CommandArgs& args) -> QJsonValue {
             // The shared tray state is registered by the tray's start-up hook; without it the call fails.
-            if (!bridge.state<TrayMenuState>())
+            TrayMenuState* state = bridge.state<TrayMenuState>();
+            if (!state)
                 throw HostError(CommandBridge::missingStateError(QStringLiteral("sync_tray_menu_state"), "TrayMenuState"));
-            throw HostError(CommandBridge::notAvailableError(QStringLiteral("sync_tray_menu_state")));
+            if (!state->sync(args.boolean(QStringLiteral("isAuthenticated")), args.string(QStringLiteral("presencePreference"))))
+                throw HostError(QStringLiteral("Tray menüsü güncellenemedi."));
+            return QJsonValue(QJsonValue::Null);
         });
 
     const QList<ArgSpec> updaterArgs{{QStringLiteral("manifestUrl"), ArgType::String},

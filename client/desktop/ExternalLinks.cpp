@@ -3,9 +3,12 @@
 #include "ClientContext.h"
 #include "DesktopHost.h"
 
+#include <QLoggingCategory>
 #include <QPromise>
 #include <QRegularExpression>
 #include <QUrl>
+
+Q_LOGGING_CATEGORY(lcLinks, "velmora.desktop.links")
 
 namespace velmora::desktop {
 
@@ -105,16 +108,51 @@ QFuture<SaveResult> ExternalLinks::saveAttachment(const QString& url, const QStr
 
 DesktopModule::DesktopModule(core::ClientContext& client)
     : QObject(&client)
+    , m_client(client)
     , m_links(new ExternalLinks(client))
     , m_notifications(new DesktopNotifications(client, this))
+    , m_deepLinks(new DeepLinks(client, this))
 {
     setObjectName(QStringLiteral("desktopModule"));
+}
+
+DesktopModule::~DesktopModule()
+{
+    if (m_removeTrayListener)
+        m_removeTrayListener();
+}
+
+void DesktopModule::connectTray()
+{
+    core::HostBridge* bridge = m_client.bridge();
+    if (!bridge || m_removeTrayListener)
+        return;
+    auto sync = [bridge, this](const QJsonObject& state) {
+        syncTrayMenuState(bridge, state.value(QLatin1String("isAuthenticated")).toBool(),
+                          state.value(QLatin1String("presencePreference")).toString())
+            .onFailed(this, [] { qCWarning(lcLinks) << "[app] tray menu sync failed"; });
+    };
+    connect(m_client.presence(), &core::Presence::trayMenuStateChanged, this, sync);
+    sync(m_client.presence()->trayMenuState());
+    m_removeTrayListener = onTrayAction(bridge, [this](const TrayActionPayload& action) {
+        static const QStringList presences{QStringLiteral("online"), QStringLiteral("idle"), QStringLiteral("dnd"),
+                                           QStringLiteral("offline")};
+        if (action.kind == QLatin1String("logout")) {
+            if (m_client.auth()->isAuthenticated())
+                m_client.logout();
+        } else if (action.kind == QLatin1String("setPresence") && action.presence && presences.contains(*action.presence)) {
+            if (m_client.auth()->isAuthenticated())
+                m_client.presence()->setPresence(*action.presence);
+        }
+    });
 }
 
 DesktopModule* installDesktopModule(core::ClientContext& client)
 {
     auto* module = new DesktopModule(client);
     module->notifications()->bootstrap();
+    module->connectTray();
+    module->deepLinks()->bootstrap();
     client.setView(QStringLiteral("linkDialog"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Desktop/qml/ExternalLinkDialog.qml")));
     return module;
 }

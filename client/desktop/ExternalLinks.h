@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeepLinks.h"
 #include "DesktopNotifications.h"
 
 #include <QFuture>
@@ -79,15 +80,25 @@ class DesktopModule : public QObject {
     Q_OBJECT
     Q_PROPERTY(velmora::desktop::ExternalLinks* links READ links CONSTANT)
     Q_PROPERTY(velmora::desktop::DesktopNotifications* notifications READ notifications CONSTANT)
+    Q_PROPERTY(velmora::desktop::DeepLinks* deepLinks READ deepLinks CONSTANT)
 
 public:
     explicit DesktopModule(core::ClientContext& client);
+    ~DesktopModule() override;
     ExternalLinks* links() const { return m_links; }
     DesktopNotifications* notifications() const { return m_notifications; }
+    DeepLinks* deepLinks() const { return m_deepLinks; }
+
+    // The tray menu follows the signed-in flag and the presence preference; its choices come back
+    // as sign-out or a presence choice, exactly as made in the window.
+    void connectTray();
 
 private:
+    core::ClientContext& m_client;
     ExternalLinks* m_links;
     DesktopNotifications* m_notifications;
+    DeepLinks* m_deepLinks;
+    core::ListenerRemover m_removeTrayListener;
 };
 
 // Creates the desktop layer of a client and puts its views into the shell.

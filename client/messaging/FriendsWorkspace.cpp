@@ -831,6 +831,17 @@ void FriendsWorkspace::joinInvite(const QString& code)
     }
     m_joiningInvites.insert(code);
     Q_EMIT invitesChanged();
+    if (m_inviteJoiner) {
+        m_inviteJoiner(code).then(this, [this, code] {
+            m_joiningInvites.remove(code);
+            Q_EMIT invitesChanged();
+        }).onFailed(this, [this, code] {
+            m_joiningInvites.remove(code);
+            Q_EMIT invitesChanged();
+            m_client.toastError(std::current_exception(), QStringLiteral("app.invite.openFailed"));
+        });
+        return;
+    }
     m_client.api()
         .invites.join(code)
         .then(this, [this, code](const QJsonValue& answer) {

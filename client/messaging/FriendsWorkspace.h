@@ -128,6 +128,8 @@ public:
     Q_INVOKABLE QString inviteCode(const QString& content) const { return inviteCodeOf(content); }
     Q_INVOKABLE QVariantMap inviteCard(const QString& code);
     Q_INVOKABLE void joinInvite(const QString& code);
+    // The join itself (the module's invite flow, which opens the server and says so).
+    void setInviteJoiner(std::function<QFuture<void>(const QString& code)> joiner) { m_inviteJoiner = std::move(joiner); }
     Q_INVOKABLE bool inviteBusy(const QString& code) const { return m_joiningInvites.contains(code); }
 
     // The hub events this workspace applies (message events go to its timeline).
@@ -177,6 +179,7 @@ private:
     QSet<QString> m_inviteFailed;
     QSet<QString> m_joiningInvites;
     int m_inviteRevision = 0;
+    std::function<QFuture<void>(const QString&)> m_inviteJoiner;
     std::vector<std::function<void()>> m_removers;
 };
 

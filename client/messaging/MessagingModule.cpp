@@ -1,5 +1,7 @@
 #include "MessagingModule.h"
 
+#include "ExternalLinks.h"
+
 #include "InboxModule.h"
 #include "PermissionChecks.h"
 
@@ -34,6 +36,15 @@ MessagingModule::MessagingModule(core::ClientContext& client)
     m_friends = new FriendsWorkspace(client, *m_store, *m_selection, this);
     m_profileSettings = new ProfileSettings(client, *m_store, *m_friends, this);
     m_profileModal = new ProfileModal(client, *m_store, *m_friends, this);
+    m_invites = new InviteActions(client, *this);
+    m_inviteDialog = new InviteDialog(client, *this);
+    // Invite cards join through the shared flow (the server opens, "already a member" opens it too).
+    m_friends->setInviteJoiner([this](const QString& code) { return m_invites->joinInvite(code); });
+    // The sidebar's "Create invite".
+    connect(this, &MessagingModule::adminViewRequested, this, [this](const QString& view, const QVariantMap& arguments) {
+        if (view == QLatin1String("createInvite"))
+            m_inviteDialog->openFor(arguments.value(QStringLiteral("serverId"), m_store->activeServerId()).toString());
+    });
 
     connect(m_store, &ServersStore::activeServerChanged, this, &MessagingModule::activeServerChanged);
     connect(m_store, &ServersStore::serversChanged, this, [this] {
@@ -242,6 +253,9 @@ MessagingModule* installModule(core::ClientContext& client)
     QObject::connect(module->store(), &ServersStore::activeServerChanged, module, offerServerSection);
     offerServerSection();
     installInbox(client, *module);
+    // Links into the app open invites through the same flow, once the user is signed in.
+    if (auto* desktop = client.findChild<desktop::DesktopModule*>(QString(), Qt::FindDirectChildrenOnly))
+        desktop->deepLinks()->setInviteOpener([module](const QString& code) { module->invites()->openInvite(code); });
     return module;
 }
 

@@ -3,6 +3,7 @@
 #include "ChannelLayoutEditor.h"
 #include "Composer.h"
 #include "FriendsWorkspace.h"
+#include "Invites.h"
 #include "MessagesStore.h"
 #include "ProfileModal.h"
 #include "ProfileSettings.h"
@@ -38,6 +39,8 @@ class MessagingModule : public QObject {
     Q_PROPERTY(velmora::messaging::FriendsWorkspace* friends READ friends CONSTANT)
     Q_PROPERTY(velmora::messaging::ProfileSettings* profileSettings READ profileSettings CONSTANT)
     Q_PROPERTY(velmora::messaging::ProfileModal* profileModal READ profileModal CONSTANT)
+    Q_PROPERTY(velmora::messaging::InviteActions* invites READ invites CONSTANT)
+    Q_PROPERTY(velmora::messaging::InviteDialog* inviteDialog READ inviteDialog CONSTANT)
     Q_PROPERTY(QVariantMap activeServer READ activeServer NOTIFY activeServerChanged)
     Q_PROPERTY(QVariantMap dialog READ dialog NOTIFY dialogChanged)
 
@@ -58,6 +61,8 @@ public:
     FriendsWorkspace* friends() const { return m_friends; }
     ProfileSettings* profileSettings() const { return m_profileSettings; }
     ProfileModal* profileModal() const { return m_profileModal; }
+    InviteActions* invites() const { return m_invites; }
+    InviteDialog* inviteDialog() const { return m_inviteDialog; }
     // The active server as a record map ({} without one).
     QVariantMap activeServer() const;
 
@@ -114,6 +119,8 @@ private:
     FriendsWorkspace* m_friends;
     ProfileSettings* m_profileSettings;
     ProfileModal* m_profileModal;
+    InviteActions* m_invites;
+    InviteDialog* m_inviteDialog;
     QVariantMap m_dialog;
     std::vector<std::function<void()>> m_hubRemovers;
 };

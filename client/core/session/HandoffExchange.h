@@ -26,13 +26,13 @@ public:
     QString pendingInvite() const { return m_pendingInvite; }
     // Takes the pending invite (clearing it) for opening.
     QString takePendingInvite();
+    // An invite that must wait for sign-in; it replaces an older one.
+    void setPendingInvite(const QString& code);
 
 Q_SIGNALS:
     void pendingInviteChanged();
 
 private:
-    void setPendingInvite(const QString& code);
-
     ClientContext& m_client;
     QSet<QString> m_codesTried;
     QString m_pendingInvite;

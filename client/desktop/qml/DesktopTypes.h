@@ -35,3 +35,10 @@ struct PendingLinkStoreForeign {
     QML_NAMED_ELEMENT(PendingLinkStore)
     QML_UNCREATABLE("owned by the desktop module")
 };
+
+struct DeepLinksForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::desktop::DeepLinks)
+    QML_NAMED_ELEMENT(DeepLinks)
+    QML_UNCREATABLE("owned by the desktop module")
+};

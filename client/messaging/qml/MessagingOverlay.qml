@@ -14,7 +14,7 @@ Item {
     anchors.fill: parent
 
     readonly property var dialog: Messaging.dialog
-    readonly property string kind: dialog.kind || ""
+    readonly property string kind: Messaging.inviteDialog.open ? "createInvite" : (dialog.kind || "")
     visible: kind !== ""
 
     Rectangle {
@@ -22,7 +22,12 @@ Item {
         color: "#a0060b14"
         MouseArea {
             anchors.fill: parent
-            onClicked: if (!Messaging.actions.busy && !Messaging.layout.busy) Messaging.closeDialog()
+            onClicked: {
+                if (Messaging.inviteDialog.open)
+                    Messaging.inviteDialog.close();
+                else if (!Messaging.actions.busy && !Messaging.layout.busy)
+                    Messaging.closeDialog();
+            }
         }
     }
 
@@ -33,6 +38,7 @@ Item {
         focus: true
         sourceComponent: {
             switch (overlay.kind) {
+            case "createInvite": return createInvite;
             case "createJoin": return createJoin;
             case "serverManage": return serverManage;
             case "createChannel": case "createCategory": case "editChannel": case "editCategory": return channelEditor;
@@ -53,7 +59,12 @@ Item {
         radius: 14
         color: Theme.surface
         border.color: Theme.border
-        Keys.onEscapePressed: Messaging.closeDialog()
+        Keys.onEscapePressed: {
+            if (Messaging.inviteDialog.open)
+                Messaging.inviteDialog.close();
+            else
+                Messaging.closeDialog();
+        }
         MouseArea { anchors.fill: parent } // presses inside do not reach the backdrop
         ColumnLayout {
             id: column
@@ -95,6 +106,164 @@ Item {
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: Theme.danger
+    }
+
+    // A fresh invite of the server: its code and web link to copy; permanent with both rights.
+    Component {
+        id: createInvite
+        DialogCard {
+            id: card
+            objectName: "inviteDialog"
+            readonly property var dialogState: Messaging.inviteDialog
+            readonly property var invite: dialogState.invite
+            readonly property bool hasInvite: !!invite.code
+            kicker: I18n.t("inviteModal.kicker")
+            title: Messaging.serverRecord(dialogState.serverId).name || ""
+            body: !dialogState.canCreate ? I18n.t("inviteModal.noPermission")
+                  : I18n.t(dialogState.canManage ? "inviteModal.manageBody" : "inviteModal.createOnlyBody")
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: codeColumn.implicitHeight + 24
+                radius: 10
+                color: Theme.surfaceRaised
+                border.color: Theme.border
+                ColumnLayout {
+                    id: codeColumn
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 6
+                    Text {
+                        textFormat: Text.PlainText
+                        text: I18n.t("inviteModal.codeLabel")
+                        color: Theme.textMuted
+                        font.pixelSize: 12
+                    }
+                    Text {
+                        objectName: "inviteCode"
+                        Layout.fillWidth: true
+                        textFormat: Text.PlainText
+                        text: card.hasInvite ? card.invite.code : I18n.t("inviteModal.preparingCode")
+                        color: Theme.text
+                        font.pixelSize: 22
+                        font.family: "monospace"
+                        font.weight: Font.DemiBold
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        objectName: "inviteExpiry"
+                        Layout.fillWidth: true
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: Theme.textMuted
+                        text: !card.hasInvite ? I18n.t("inviteModal.preparingBody")
+                              : card.invite.expiresAt ? I18n.t("inviteModal.expiryAt", { value: Client.i18n.formatDateTime(card.invite.expiresAt) })
+                              : I18n.t("inviteModal.expiryUnlimited")
+                    }
+                    RowLayout {
+                        spacing: 6
+                        Repeater {
+                            model: [I18n.t(card.dialogState.permanent ? "inviteModal.chipUnlimited" : "inviteModal.chip24h"),
+                                    card.hasInvite && card.invite.maxUses ? I18n.t("inviteModal.maxUses", { count: Client.i18n.formatNumber(card.invite.maxUses) })
+                                                                          : I18n.t("inviteModal.unlimitedUses")]
+                            delegate: Rectangle {
+                                required property string modelData
+                                implicitWidth: chipText.implicitWidth + 16
+                                implicitHeight: chipText.implicitHeight + 6
+                                radius: height / 2
+                                color: "transparent"
+                                border.color: Theme.accent
+                                Text {
+                                    id: chipText
+                                    anchors.centerIn: parent
+                                    textFormat: Text.PlainText
+                                    text: modelData
+                                    color: Theme.accent
+                                    font.pixelSize: 11
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                visible: card.dialogState.canCreate && card.dialogState.canManage
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Text {
+                        textFormat: Text.PlainText
+                        text: I18n.t("inviteModal.toggleTitle")
+                        color: Theme.text
+                        font.weight: Font.DemiBold
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        text: I18n.t("inviteModal.toggleBody")
+                        color: Theme.textMuted
+                        font.pixelSize: 12
+                    }
+                }
+                Switch {
+                    objectName: "invitePermanentSwitch"
+                    checked: card.dialogState.permanent
+                    enabled: !card.dialogState.busy
+                    onToggled: card.dialogState.permanent = checked
+                }
+            }
+            Text {
+                textFormat: Text.PlainText
+                text: I18n.t("inviteModal.linkLabel")
+                color: Theme.textMuted
+                font.pixelSize: 12
+            }
+            Text {
+                objectName: "inviteLink"
+                Layout.fillWidth: true
+                textFormat: Text.PlainText
+                text: card.hasInvite ? card.dialogState.link : I18n.t("inviteModal.preparingLink")
+                color: Theme.text
+                elide: Text.ElideMiddle
+            }
+            ErrorText { objectName: "inviteError"; text: card.dialogState.canCreate ? card.dialogState.error : "" }
+            // The clipboard is reached through a text editor that is never shown.
+            TextEdit {
+                id: clipboard
+                visible: false
+                textFormat: TextEdit.PlainText
+                function put(value) {
+                    if (value === "") return;
+                    text = value;
+                    selectAll();
+                    copy();
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                ThemedButton {
+                    objectName: "inviteCopyLink"
+                    enabled: card.hasInvite
+                    text: I18n.t(card.dialogState.copied === "link" ? "serverSettings.invites.copied" : "serverSettings.invites.copyLink")
+                    onClicked: clipboard.put(card.dialogState.copy("link"))
+                }
+                ThemedButton {
+                    objectName: "inviteCopyCode"
+                    enabled: card.hasInvite
+                    text: I18n.t(card.dialogState.copied === "code" ? "serverSettings.invites.copied" : "serverSettings.invites.copyCode")
+                    onClicked: clipboard.put(card.dialogState.copy("code"))
+                }
+                Item { Layout.fillWidth: true }
+                ThemedButton {
+                    objectName: "inviteClose"
+                    enabled: !card.dialogState.busy
+                    text: I18n.t("inviteModal.closeWindow")
+                    onClicked: card.dialogState.close()
+                }
+            }
+        }
     }
 
     // Create by name, or join with a code or invite link.

@@ -136,6 +136,20 @@ struct ProfileSettingsForeign {
     QML_UNCREATABLE("owned by the messaging module")
 };
 
+struct InviteActionsForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::InviteActions)
+    QML_NAMED_ELEMENT(InviteActions)
+    QML_UNCREATABLE("owned by the messaging module")
+};
+
+struct InviteDialogForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::InviteDialog)
+    QML_NAMED_ELEMENT(InviteDialogState)
+    QML_UNCREATABLE("owned by the messaging module")
+};
+
 struct ProfileModalForeign {
     Q_GADGET
     QML_FOREIGN(velmora::messaging::ProfileModal)

@@ -283,6 +283,46 @@ Item {
                     text: I18n.t("social.actions.addFriend")
                     onClicked: modal.profile.addFriend()
                 }
+                // A 24-hour invite to one of the servers the user may invite to, sent as a direct message.
+                ThemedButton {
+                    id: inviteButton
+                    objectName: "profileInviteButton"
+                    readonly property var servers: modal.profile.loading ? [] : Messaging.invites.invitableServers(modal.store.userId)
+                    visible: servers.length > 0
+                    text: I18n.t("moderation.menu.inviteToServer")
+                    onClicked: invitePopup.open()
+                    Popup {
+                        id: invitePopup
+                        objectName: "profileInvitePopup"
+                        y: inviteButton.height + 4
+                        padding: 8
+                        background: Rectangle { color: Theme.surface; border.color: Theme.border; radius: 8 }
+                        contentItem: Column {
+                            spacing: 4
+                            Text {
+                                width: 260
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                color: Theme.textMuted
+                                font.pixelSize: 12
+                                text: I18n.t("moderation.menu.inviteHelp")
+                            }
+                            Repeater {
+                                model: inviteButton.servers
+                                delegate: ThemedButton {
+                                    required property var modelData
+                                    objectName: "inviteToServer_" + modelData.id
+                                    width: 260
+                                    text: modelData.name
+                                    onClicked: {
+                                        invitePopup.close();
+                                        Messaging.invites.inviteUser(modelData.id, modal.store.userId, modal.shownName);
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
             }
 
             RowLayout {

@@ -11,6 +11,7 @@
 // temporary folder is touched.
 #include "DevServer.h"
 #include "HostRuntime.h"
+#include "Tray.h"
 #include "InboxModule.h"
 #include "MessagingModule.h"
 #include "VoiceModule.h"
@@ -18,7 +19,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
+#include <QApplication>
+#include <QPainter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -88,7 +90,7 @@ QJsonObject serviceCall(QNetworkAccessManager& network, const QString& origin, c
 
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv); // the tray menu is a widget
     QLoggingCategory::setFilterRules(QStringLiteral("velmora.devserver.*.info=false"));
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shots"));
     QDir().mkpath(out.absolutePath());
@@ -109,6 +111,9 @@ int main(int argc, char** argv)
     environment.localStoragePath = data.filePath(QStringLiteral("local-storage.json"));
     environment.credentialService = QStringLiteral("com.kivo.velmora.screenshots-") + QUuid::createUuid().toString(QUuid::Id128);
     host::HostRuntime runtime(environment);
+    // The tray menu, kept in sync by the client as in the program (no icon is shown offscreen).
+    host::Tray tray(runtime.window(), runtime.bridge().events());
+    runtime.bridge().manage(&tray.state());
     if (!runtime.loadClient())
         return 1;
     runtime.window().resize(1440, 900);
@@ -134,6 +139,29 @@ int main(int argc, char** argv)
         return 1;
     }
     ok = shoot(runtime, out, "workspace.png") && ok;
+
+    // The tray menu beside its status submenu, signed in with "busy" chosen in the tray.
+    tray.handleMenuAction(QStringLiteral("presence_dnd"));
+    if (waitFor([&] { return client.presence()->preference() == QLatin1String("dnd"); })) {
+        QMenu& menu = tray.menu();
+        QMenu* status = tray.state().statusMenu;
+        menu.adjustSize();
+        status->adjustSize();
+        const QPixmap left = menu.grab(), right = status->grab();
+        QImage image(left.width() + right.width() + 8, qMax(left.height(), right.height()), QImage::Format_ARGB32);
+        image.fill(QColor(0x0b, 0x12, 0x20));
+        QPainter painter(&image);
+        painter.drawPixmap(0, 0, left);
+        painter.drawPixmap(left.width() + 8, menu.actionGeometry(status->menuAction()).top(), right);
+        painter.end();
+        const bool saved = image.save(out.filePath(QStringLiteral("tray-menu.png")));
+        qInfo().noquote() << (saved ? "wrote" : "could not write") << out.filePath(QStringLiteral("tray-menu.png"));
+        ok = saved && ok;
+    } else {
+        qWarning() << "the tray's presence choice did not reach the client";
+        ok = false;
+    }
+    client.presence()->setPresence(QStringLiteral("online"));
 
     // The open channel's timeline, with a message carrying markup characters and a link card.
     messaging::TimelineController* timeline = messaging->timeline();
@@ -242,6 +270,17 @@ int main(int argc, char** argv)
     messaging->openDialog(QStringLiteral("createJoin"));
     ok = shoot(runtime, out, "create-server.png") && ok;
     messaging->closeDialog();
+
+    // The create-invite dialog of the active server (the demo user owns it: both rights, so the
+    // permanent switch shows), first as a 24-hour invite, then permanent.
+    messaging->requestAdminView(QStringLiteral("createInvite"), {{QStringLiteral("serverId"), messaging->store()->activeServerId()}});
+    messaging::InviteDialog* inviteDialog = messaging->inviteDialog();
+    bool inviteReady = waitFor([&] { return !inviteDialog->busy() && !inviteDialog->invite().isEmpty(); });
+    ok = shoot(runtime, out, "invite-dialog.png") && inviteReady && ok;
+    inviteDialog->setPermanent(true);
+    inviteReady = waitFor([&] { return !inviteDialog->busy() && inviteDialog->invite().value(QStringLiteral("expiresAt")).isNull(); });
+    ok = shoot(runtime, out, "invite-dialog-permanent.png") && inviteReady && ok;
+    inviteDialog->close();
 
     // The friends workspace from the home button: the demo user's newest conversation open, the
     // inbox beside it and the friends panel with the seeded requests.
