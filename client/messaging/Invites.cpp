@@ -245,7 +245,8 @@ void InviteDialog::close()
 
 void InviteDialog::setPermanent(bool permanent)
 {
-    if (m_permanent == permanent || !isOpen())
+    // Permanent invites need both rights; the switch is not offered otherwise.
+    if (m_permanent == permanent || !isOpen() || (permanent && !(canCreate() && canManage())))
         return;
     m_permanent = permanent;
     refresh();

@@ -255,6 +255,9 @@ Item {
                     text: I18n.t(card.dialogState.copied === "code" ? "serverSettings.invites.copied" : "serverSettings.invites.copyCode")
                     onClicked: clipboard.put(card.dialogState.copy("code"))
                 }
+            }
+            RowLayout {
+                Layout.fillWidth: true
                 Item { Layout.fillWidth: true }
                 ThemedButton {
                     objectName: "inviteClose"

@@ -271,16 +271,26 @@ int main(int argc, char** argv)
     ok = shoot(runtime, out, "create-server.png") && ok;
     messaging->closeDialog();
 
-    // The create-invite dialog of the active server (the demo user owns it: both rights, so the
-    // permanent switch shows), first as a 24-hour invite, then permanent.
+    // The create-invite dialog of the active server (create right only: a 24-hour invite), then
+    // of a server where the demo user may also manage invites, switched to permanent.
     messaging->requestAdminView(QStringLiteral("createInvite"), {{QStringLiteral("serverId"), messaging->store()->activeServerId()}});
     messaging::InviteDialog* inviteDialog = messaging->inviteDialog();
     bool inviteReady = waitFor([&] { return !inviteDialog->busy() && !inviteDialog->invite().isEmpty(); });
     ok = shoot(runtime, out, "invite-dialog.png") && inviteReady && ok;
-    inviteDialog->setPermanent(true);
-    inviteReady = waitFor([&] { return !inviteDialog->busy() && inviteDialog->invite().value(QStringLiteral("expiresAt")).isNull(); });
-    ok = shoot(runtime, out, "invite-dialog-permanent.png") && inviteReady && ok;
     inviteDialog->close();
+    for (const messaging::Server& server : messaging->store()->servers()) {
+        if (!messaging->can(server.id, QStringLiteral("ManageInvites")) || !messaging->can(server.id, QStringLiteral("CreateInvites")))
+            continue;
+        inviteDialog->openFor(server.id);
+        waitFor([&] { return !inviteDialog->busy(); });
+        inviteDialog->setPermanent(true);
+        inviteReady = waitFor([&] {
+            return !inviteDialog->busy() && !inviteDialog->invite().isEmpty() && inviteDialog->invite().value(QStringLiteral("expiresAt")).isNull();
+        });
+        ok = shoot(runtime, out, "invite-dialog-permanent.png") && inviteReady && ok;
+        inviteDialog->close();
+        break;
+    }
 
     // The friends workspace from the home button: the demo user's newest conversation open, the
     // inbox beside it and the friends panel with the seeded requests.
