@@ -200,7 +200,9 @@ int run(int argc, char** argv)
             printInstanceEvent("primary");
     }
 
-    // 6. The event loop.
-    return app.exec();
+    // 6. The event loop. The tray goes before the client: its state leaves the bridge first.
+    const int status = app.exec();
+    runtime.bridge().manage<TrayMenuState>(nullptr);
+    return status;
 }
 } // namespace velmora::host

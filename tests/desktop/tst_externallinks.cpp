@@ -100,7 +100,8 @@ void TestExternalLinks::confirmingOpensThroughTheHost()
     QTRY_COMPARE(openingChanges.count(), 2);
     QVERIFY(!links->opening());
     QVERIFY(links->store()->hasPendingLink());
-    QCOMPARE(client->toasts()->data(client->toasts()->index(0), core::ToastStore::MessageRole).toString(),
+    // (This bare host has no deep-link facility, so the desktop layer's link bootstrap toasted first.)
+    QCOMPARE(client->toasts()->data(client->toasts()->index(client->toasts()->rowCount() - 1), core::ToastStore::MessageRole).toString(),
              QStringLiteral("The link could not be opened."));
 
     openerWorks = true;
