@@ -87,6 +87,14 @@ int MultipartForm::count(const QString &name) const
 
 MultipartForm MultipartForm::parse(const QByteArray &contentTypeHeader, const QByteArray &body)
 {
+    MultipartForm form = read(contentTypeHeader, body);
+    if (!form.m_valid)
+        form.m_parts.clear(); // the parts before the fault are not a form either
+    return form;
+}
+
+MultipartForm MultipartForm::read(const QByteArray &contentTypeHeader, const QByteArray &body)
+{
     MultipartForm form;
     if (!contentTypeHeader.trimmed().toLower().startsWith("multipart/form-data"))
         return form;

@@ -30,6 +30,8 @@ public:
     int count(const QString &name) const;
 
 private:
+    static MultipartForm read(const QByteArray &contentTypeHeader, const QByteArray &body);
+
     bool m_valid = false;
     QList<Part> m_parts;
 };

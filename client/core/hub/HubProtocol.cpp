@@ -154,11 +154,14 @@ void FrameReader::reset(bool expectHandshake)
     m_buffer.clear();
     m_expectHandshake = expectHandshake;
     m_discardingOversized = false;
+    m_handshakeRefused = false;
 }
 
 FeedResult FrameReader::feed(QByteArrayView data)
 {
     FeedResult result;
+    if (m_handshakeRefused)
+        return result; // nothing after a refused handshake is ours to read, in this message or later ones
     qsizetype offset = 0;
     while (offset < data.size()) {
         const qsizetype end = data.indexOf(kRecordSeparator, offset);
@@ -209,8 +212,10 @@ FeedResult FrameReader::feed(QByteArrayView data)
                 result.dropped.append(why);
         }
         m_buffer.clear();
-        if (result.handshake && !result.handshake->ok())
-            break; // nothing after a refused handshake is ours to read
+        if (result.handshake && !result.handshake->ok()) {
+            m_handshakeRefused = true;
+            break;
+        }
     }
     return result;
 }

@@ -80,6 +80,7 @@ private:
     qsizetype m_maxRecordBytes;
     bool m_expectHandshake = true;
     bool m_discardingOversized = false;
+    bool m_handshakeRefused = false;
 };
 
 QByteArray encodeHandshakeRequest();

@@ -1,0 +1,75 @@
+// The hub's incoming byte stream: records cut from a running buffer and decoded. However the
+// stream is split into WebSocket messages, the same messages come out; every decoded invocation
+// survives being encoded and decoded again.
+
+#include "FuzzSupport.h"
+#include "hub/HubProtocol.h"
+
+#include <cstdint>
+
+using namespace velmora::core::hubprotocol;
+
+namespace {
+
+bool sameMessage(const Message& a, const Message& b)
+{
+    return a.type == b.type && a.invocationId == b.invocationId && a.target == b.target && a.arguments == b.arguments
+           && a.hasResult == b.hasResult && a.result == b.result && a.hasError == b.hasError && a.error == b.error
+           && a.allowReconnect == b.allowReconnect;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const unsigned control = data[0];
+    const QByteArrayView stream(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+    const bool expectHandshake = control & 1;
+    constexpr qsizetype kMaxRecord = 512;
+
+    FrameReader whole(kMaxRecord);
+    whole.reset(expectHandshake);
+    const FeedResult once = whole.feed(stream);
+
+    FrameReader pieces(kMaxRecord);
+    pieces.reset(expectHandshake);
+    std::vector<Message> messages;
+    qsizetype dropped = 0;
+    std::optional<HandshakeResponse> handshake;
+    qsizetype chunk = 1 + (control >> 1) % 97;
+    for (qsizetype offset = 0; offset < stream.size(); offset += chunk, chunk = 1 + (chunk * 7 + 3) % 97) {
+        FeedResult part = pieces.feed(stream.sliced(offset, std::min(chunk, stream.size() - offset)));
+        FUZZ_CHECK(pieces.bufferedBytes() <= kMaxRecord);
+        for (Message& message : part.messages)
+            messages.push_back(std::move(message));
+        dropped += part.dropped.size();
+        if (part.handshake) {
+            FUZZ_CHECK(!handshake);
+            handshake = part.handshake;
+        }
+    }
+
+    FUZZ_CHECK(messages.size() == once.messages.size());
+    for (size_t i = 0; i < messages.size(); ++i)
+        FUZZ_CHECK(sameMessage(messages[i], once.messages[i]));
+    FUZZ_CHECK(dropped == once.dropped.size());
+    FUZZ_CHECK(handshake.has_value() == once.handshake.has_value());
+    if (handshake)
+        FUZZ_CHECK(handshake->error == once.handshake->error);
+
+    for (const Message& message : once.messages) {
+        if (message.type != MessageType::Invocation)
+            continue;
+        QByteArray encoded = encodeInvocation(message.invocationId, message.target, message.arguments);
+        FUZZ_CHECK(encoded.endsWith(kRecordSeparator));
+        encoded.chop(1);
+        QString why;
+        const std::optional<Message> again = parseMessage(encoded, &why);
+        FUZZ_CHECK(again.has_value());
+        FUZZ_CHECK(again->target == message.target && again->arguments == message.arguments
+                   && again->invocationId == message.invocationId);
+    }
+    return 0;
+}
