@@ -81,6 +81,13 @@ Composer::Composer(core::ClientContext& client, ServersStore& servers, MessagesS
             Q_EMIT replyTargetChanged();
     });
     connect(m_attachments, &ComposerAttachments::countChanged, this, &Composer::canSendChanged);
+    m_lockTimer = new QTimer(this);
+    m_lockTimer->setSingleShot(true);
+    connect(m_lockTimer, &QTimer::timeout, this, &Composer::watchLock);
+    if (!isConversation()) {
+        connect(&m_servers, &ServersStore::membersChanged, this, &Composer::watchLock);
+        connect(this, &Composer::channelChanged, this, &Composer::watchLock);
+    }
     connect(m_client.i18n(), &core::Localization::languageChanged, this, [this] {
         Q_EMIT channelChanged();
         Q_EMIT replyTargetChanged();
@@ -143,9 +150,43 @@ bool Composer::hasTarget() const
     return !m_channelId.isEmpty() || (isConversation() && m_hooks.hasDraftContact && m_hooks.hasDraftContact());
 }
 
+QDateTime Composer::lockEnd() const
+{
+    if (isConversation() || m_channelId.isEmpty() || !m_client.auth()->user())
+        return {};
+    const QString userId = m_client.auth()->user()->id;
+    const Server* server = m_servers.server(serverId());
+    if (!server || server->ownerId == userId)
+        return {};
+    for (const ServerMember& member : m_servers.members(serverId())) {
+        if (member.userId != userId)
+            continue;
+        const QDateTime until = QDateTime::fromString(member.timedOutUntil, Qt::ISODateWithMs);
+        return until.isValid() && until > QDateTime::currentDateTimeUtc() ? until : QDateTime();
+    }
+    return {};
+}
+
+QString Composer::lockedText() const
+{
+    return lockEnd().isValid() ? m_client.i18n()->translate(QStringLiteral("errors.api.messages.send_blocked")) : QString();
+}
+
+void Composer::watchLock()
+{
+    // Unlocks by itself when the time-out ends.
+    const QDateTime end = lockEnd();
+    if (end.isValid())
+        m_lockTimer->start(int(std::min<qint64>(QDateTime::currentDateTimeUtc().msecsTo(end) + 50, 24LL * 3600 * 1000)));
+    else
+        m_lockTimer->stop();
+    Q_EMIT lockChanged();
+    Q_EMIT canSendChanged();
+}
+
 bool Composer::canSend() const
 {
-    return hasTarget() && !sending() && (!m_input.text.trimmed().isEmpty() || m_attachments->count() > 0);
+    return hasTarget() && lockedText().isEmpty() && !sending() && (!m_input.text.trimmed().isEmpty() || m_attachments->count() > 0);
 }
 
 void Composer::followActiveChannel()

@@ -7,7 +7,9 @@
 
 #include <QFuture>
 #include <QHash>
+#include <QDateTime>
 #include <QObject>
+#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -56,6 +58,8 @@ class Composer : public QObject {
     Q_PROPERTY(QVariantMap replyTarget READ replyTarget NOTIFY replyTargetChanged)
     Q_PROPERTY(bool sending READ sending NOTIFY sendingChanged)
     Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
+    // Why the user may not write here now ("" when he may): a running time-out in the server.
+    Q_PROPERTY(QString lockedText READ lockedText NOTIFY lockChanged)
     Q_PROPERTY(bool canAttach READ canAttach NOTIFY canSendChanged)
     Q_PROPERTY(bool isConversation READ isConversation CONSTANT)
 
@@ -79,7 +83,7 @@ public:
     bool canSend() const;
     bool canAttach() const
     {
-        return !isConversation() && !sending() && m_attachments->count() < kMaxAttachments;
+        return !isConversation() && !sending() && m_attachments->count() < kMaxAttachments && lockedText().isEmpty();
     }
     bool isConversation() const { return m_scope == MessageScope::Conversation; }
 
@@ -138,12 +142,20 @@ Q_SIGNALS:
     void replyTargetChanged();
     void sendingChanged();
     void canSendChanged();
+    void lockChanged();
     void sendFinished(bool sent);
     // The view puts the focus back into the input.
     void focusRequested();
 
+public:
+    QString lockedText() const;
+
 private:
     struct SendRun;
+    // The end of the user's time-out in the channel's server (invalid when none runs).
+    QDateTime lockEnd() const;
+    void watchLock();
+    QTimer* m_lockTimer = nullptr;
 
     void followActiveChannel();
     bool hasTarget() const;

@@ -401,9 +401,10 @@ Rectangle {
                 TextArea {
                     id: input
                     objectName: "composerInput"
-                    enabled: !root.busy
+                    // A time-out locks the input; its placeholder then says why.
+                    enabled: !root.busy && root.composer.lockedText === ""
                     wrapMode: TextEdit.Wrap
-                    Component.onCompleted: Theme.plainPlaceholder(input, () => root.composer.placeholder)
+                    Component.onCompleted: Theme.plainPlaceholder(input, () => root.composer.lockedText || root.composer.placeholder)
                     placeholderTextColor: Theme.textMuted
                     color: Theme.text
                     selectionColor: Theme.accentStrong

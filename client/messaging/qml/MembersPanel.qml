@@ -178,8 +178,13 @@ Rectangle {
                             cursorShape: Qt.PointingHandCursor
                             acceptedButtons: Qt.LeftButton | Qt.RightButton
                             onClicked: mouse => {
-                                if (mouse.button === Qt.LeftButton)
+                                if (mouse.button === Qt.LeftButton) {
                                     Client.profileModal.openProfile(userId, Messaging.store.activeServerId);
+                                } else {
+                                    const at = cardArea.mapToItem(null, mouse.x, mouse.y);
+                                    Messaging.requestAdminView("memberMenu", { serverId: Messaging.store.activeServerId, userId: userId,
+                                                                              x: at.x, y: at.y, source: "member-list" });
+                                }
                             }
                         }
                     }

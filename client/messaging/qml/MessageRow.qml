@@ -50,6 +50,14 @@ Item {
         if (authorId !== "")
             Client.profileModal.openProfile(authorId, timeline.isConversation ? "" : Messaging.store.activeServerId);
     }
+    // The member context menu of the author (server channels only), at the window point.
+    function openAuthorMenu(item, mouse) {
+        if (authorId === "" || timeline.isConversation)
+            return;
+        const at = item.mapToItem(null, mouse.x, mouse.y);
+        Messaging.requestAdminView("memberMenu", { serverId: Messaging.store.activeServerId, userId: authorId,
+                                                  x: at.x, y: at.y, source: "message-author" });
+    }
 
     signal deleteRequested(string id)
     signal reportRequested(string id)
@@ -159,9 +167,11 @@ Item {
                         asynchronous: true
                     }
                     MouseArea {
+                        id: avatarArea
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: row.openAuthor()
+                        acceptedButtons: Qt.LeftButton | Qt.RightButton
+                        onClicked: mouse => mouse.button === Qt.RightButton ? row.openAuthorMenu(avatarArea, mouse) : row.openAuthor()
                     }
                 }
                 Text {
@@ -194,9 +204,11 @@ Item {
                         font.pixelSize: Theme.fontSize
                         font.weight: Font.DemiBold
                         MouseArea {
+                            id: authorArea
                             anchors.fill: parent
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: row.openAuthor()
+                            acceptedButtons: Qt.LeftButton | Qt.RightButton
+                            onClicked: mouse => mouse.button === Qt.RightButton ? row.openAuthorMenu(authorArea, mouse) : row.openAuthor()
                         }
                     }
                     Text {
