@@ -1,5 +1,6 @@
 #include "HostRuntime.h"
 
+#include "AdminModule.h"
 #include "BuildConfig.h"
 #include "ExternalLinks.h"
 #include "HostCommands.h"
@@ -54,7 +55,9 @@ bool HostRuntime::loadClient()
 {
     m_client = std::make_unique<core::ClientContext>(m_environment);
     desktop::installDesktopModule(*m_client);
-    voice::installModule(*m_client, *messaging::installModule(*m_client));
+    messaging::MessagingModule* messaging = messaging::installModule(*m_client);
+    voice::installModule(*m_client, *messaging);
+    admin::installModule(*m_client, *messaging);
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->setNetworkAccessManagerFactory(&m_networkFactory);
     core::attachClient(m_engine.get(), m_client.get());

@@ -111,7 +111,7 @@ public:
                       const QJsonObject& params = {}) const;
 
     // Views that modules above the core contribute to the shell's slots ("channelSidebar",
-    // "memberPanel", "channelContent", "serverDock", "notificationCentre", "overlay", "profileModal", "settingsProfile", "settingsServer"):
+    // "memberPanel", "channelContent", "serverDock", "notificationCentre", "overlay", "adminOverlay", "profileModal", "settingsProfile", "settingsServer"):
     // slot name -> QML file URL (an empty URL empties the slot). The shell shows its placeholder
     // for a slot nobody filled.
     QVariantMap views() const { return m_views; }

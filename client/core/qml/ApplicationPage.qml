@@ -256,4 +256,13 @@ Item {
         active: !!Client.views.overlay
         source: Client.views.overlay || ""
     }
+
+    // Administration dialogs of a module (server settings, moderation), above the others.
+    Loader {
+        objectName: "adminOverlaySlot"
+        anchors.fill: parent
+        z: 60
+        active: !!Client.views.adminOverlay
+        source: Client.views.adminOverlay || ""
+    }
 }

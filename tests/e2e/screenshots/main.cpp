@@ -9,7 +9,9 @@
 // notification centre. The
 // local service runs in-process with the demo seed on a free loopback port; nothing outside the
 // temporary folder is touched.
+#include "AdminModule.h"
 #include "DevServer.h"
+#include "session/Session.h"
 #include "HostRuntime.h"
 #include "Tray.h"
 #include "InboxModule.h"
@@ -292,6 +294,31 @@ int main(int argc, char** argv)
         break;
     }
 
+    // Administration: the server settings on the roles and logs tabs, the member menu with its
+    // time-out dialog, and a channel's rule editor (the demo user owns the server).
+    auto* admin = client.findChild<admin::AdminModule*>();
+    admin->openServerSettings(serverId, QStringLiteral("roles"));
+    waitFor([] { return false; }, 500);
+    ok = shoot(runtime, out, "server-settings-roles.png") && ok;
+    admin->showSettingsTab(QStringLiteral("moderation"));
+    waitFor([&] { return !admin->records()->logsLoading(); });
+    ok = shoot(runtime, out, "server-settings-logs.png") && ok;
+    admin->closeServerSettings();
+    admin->moderation()->openMenu(serverId, otherId, 300, 220);
+    waitFor([] { return false; }, 300);
+    ok = shoot(runtime, out, "member-menu.png") && ok;
+    admin->moderation()->openDialog(QStringLiteral("timeout"));
+    waitFor([] { return false; }, 300);
+    ok = shoot(runtime, out, "moderation-timeout.png") && ok;
+    admin->moderation()->closeDialog();
+    admin->overrides()->open(serverId, QStringLiteral("channel"), textChannelId);
+    waitFor([&] { return !admin->overrides()->loading(); });
+    admin->overrides()->addRoleRule(messaging->store()->roles(serverId).value(0).id);
+    admin->overrides()->toggleDeny(QStringLiteral("everyone"), QStringLiteral("SendMessages"));
+    waitFor([] { return false; }, 300);
+    ok = shoot(runtime, out, "channel-permissions.png") && ok;
+    admin->overrides()->close();
+
     // The friends workspace from the home button: the demo user's newest conversation open, the
     // inbox beside it and the friends panel with the seeded requests.
     messaging::FriendsWorkspace* friends = messaging->friends();
@@ -370,5 +397,13 @@ int main(int argc, char** argv)
     waitFor([] { return false; }, 400);
     ok = shoot(runtime, out, "notifications-tr.png") && ok;
     inbox->centre()->setOpen(false);
+
+    // The bans tab after a ban with a reason (in Turkish, like the shots above).
+    serviceCall(network, service.origin(), "PUT", QStringLiteral("/servers/%1/members/%2/ban").arg(serverId, otherId),
+                {{"reason", "Tekrarlanan reklam bağlantıları"}, {"isActive", true}}, client.session().storedAccessToken());
+    admin->openServerSettings(serverId, QStringLiteral("bans"));
+    waitFor([&] { return !admin->records()->bansLoading() && !admin->records()->bans().isEmpty(); });
+    ok = shoot(runtime, out, "server-settings-bans-tr.png") && ok;
+    admin->closeServerSettings();
     return ok ? 0 : 1;
 }

@@ -1,0 +1,198 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Velmora.Admin
+import Velmora.Core
+import Velmora.Theme
+
+// The member context menu of a member card or a message author: role assignment, and the
+// time-out, server mute, ban and kick a user may apply to that member. It follows the member while
+// open; a press outside, Escape or a window resize closes it.
+Item {
+    id: menuRoot
+    objectName: "memberMenuLayer"
+    anchors.fill: parent
+
+    readonly property var menu: Admin.moderation.menu
+    // The menu's point arrives in window coordinates.
+    readonly property point at: open ? mapFromItem(null, menu.x || 0, menu.y || 0) : Qt.point(0, 0)
+    readonly property bool open: menu.userId !== undefined
+    property bool rolesOpen: false
+    visible: open
+    onOpenChanged: rolesOpen = false
+    onWidthChanged: Admin.moderation.closeMenu()
+    onHeightChanged: Admin.moderation.closeMenu()
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        onPressed: Admin.moderation.closeMenu()
+        onWheel: Admin.moderation.closeMenu()
+    }
+
+    Rectangle {
+        id: card
+        objectName: "memberMenu"
+        width: 196
+        height: column.implicitHeight + 12
+        x: Math.max(12, Math.min(menuRoot.at.x, menuRoot.width - width - 12))
+        y: Math.max(12, Math.min(menuRoot.at.y, menuRoot.height - height - 12))
+        radius: 10
+        color: Theme.surface
+        border.color: Theme.border
+        focus: menuRoot.open
+        Keys.onEscapePressed: Admin.moderation.closeMenu()
+        MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
+
+        ColumnLayout {
+            id: column
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: 6
+            spacing: 2
+
+            UserText {
+                Layout.fillWidth: true
+                Layout.margins: 6
+                text: menuRoot.menu.label || ""
+                color: Theme.textMuted
+                font.pixelSize: Theme.fontSizeSmall
+            }
+            MenuEntry {
+                objectName: "memberMenu_roles"
+                visible: !!menuRoot.menu.roles
+                text: I18n.t("moderation.menu.manageRoles")
+                trailing: menuRoot.rolesOpen ? "‹" : "›"
+                onActivated: menuRoot.rolesOpen = !menuRoot.rolesOpen
+            }
+            Rectangle {
+                visible: !!menuRoot.menu.roles && !!menuRoot.menu.moderation
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                color: Theme.border
+            }
+            MenuEntry {
+                objectName: "memberMenu_timeout"
+                visible: !!menuRoot.menu.timeout
+                text: menuRoot.menu.timedOut ? I18n.t("moderation.menu.timeoutClear") : I18n.t("moderation.menu.timeoutApply")
+                trailing: menuRoot.menu.timedOut ? "✓" : ""
+                onActivated: menuRoot.menu.timedOut ? Admin.moderation.clearTimeout() : Admin.moderation.openDialog("timeout")
+            }
+            MenuEntry {
+                objectName: "memberMenu_serverMute"
+                visible: !!menuRoot.menu.serverMute
+                text: I18n.t("moderation.menu.serverMute")
+                trailing: Admin.moderation.busy ? "…" : menuRoot.menu.muted ? "✓" : ""
+                onActivated: Admin.moderation.toggleServerMute()
+            }
+            MenuEntry {
+                objectName: "memberMenu_ban"
+                visible: !!menuRoot.menu.ban
+                danger: true
+                text: I18n.t("moderation.menu.ban")
+                onActivated: Admin.moderation.openDialog("ban")
+            }
+            MenuEntry {
+                objectName: "memberMenu_kick"
+                visible: !!menuRoot.menu.kick
+                danger: true
+                text: I18n.t("moderation.menu.kick")
+                onActivated: Admin.moderation.openDialog("kick")
+            }
+        }
+    }
+
+    // The roles sub-menu, to the left when it would not fit on the right.
+    Rectangle {
+        objectName: "memberRolesMenu"
+        visible: menuRoot.open && menuRoot.rolesOpen
+        width: 260
+        height: rolesColumn.implicitHeight + 16
+        x: card.x + card.width + 260 + 12 > menuRoot.width ? card.x - width - 4 : card.x + card.width + 4
+        y: Math.max(12, Math.min(card.y, menuRoot.height - height - 12))
+        radius: 10
+        color: Theme.surface
+        border.color: Theme.border
+        MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
+
+        ColumnLayout {
+            id: rolesColumn
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: 8
+            spacing: 4
+            UserText {
+                Layout.fillWidth: true
+                text: menuRoot.menu.label || ""
+                font.weight: Font.DemiBold
+            }
+            Text {
+                Layout.fillWidth: true
+                textFormat: Text.PlainText
+                text: I18n.t("moderation.menu.rolesHelp")
+                color: Theme.textMuted
+                font.pixelSize: Theme.fontSizeSmall
+                wrapMode: Text.Wrap
+            }
+            Repeater {
+                model: menuRoot.menu.assignable || []
+                delegate: MenuEntry {
+                    required property var modelData
+                    objectName: "memberRole_" + modelData.id
+                    enabled: Admin.moderation.savingRoleId === ""
+                    swatch: modelData.color || "#5c6578"
+                    text: modelData.name
+                    textColor: modelData.color || Theme.text
+                    trailing: Admin.moderation.savingRoleId === modelData.id ? "…"
+                              : modelData.checked ? "✓ " + I18n.t("moderation.menu.roleEnabled") : ""
+                    onActivated: Admin.moderation.toggleRole(modelData.id)
+                }
+            }
+        }
+    }
+
+    component MenuEntry: Rectangle {
+        id: entry
+        property string text
+        property string trailing
+        property bool danger: false
+        property string swatch: ""
+        property color textColor: danger ? Theme.danger : Theme.text
+        signal activated()
+        Layout.fillWidth: true
+        implicitHeight: 32
+        radius: 6
+        color: area.containsMouse && enabled ? Theme.titleButtonHover : "transparent"
+        opacity: enabled ? 1 : 0.5
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 8
+            anchors.rightMargin: 8
+            spacing: 8
+            Rectangle {
+                visible: entry.swatch !== ""
+                width: 10; height: 10; radius: 5
+                color: entry.swatch || "transparent"
+            }
+            UserText {
+                Layout.fillWidth: true
+                text: entry.text
+                color: entry.textColor
+            }
+            Text {
+                textFormat: Text.PlainText
+                text: entry.trailing
+                color: Theme.textMuted
+                font.pixelSize: Theme.fontSizeSmall
+            }
+        }
+        MouseArea {
+            id: area
+            anchors.fill: parent
+            hoverEnabled: true
+            onClicked: if (entry.enabled) entry.activated()
+        }
+    }
+}

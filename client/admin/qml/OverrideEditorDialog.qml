@@ -1,0 +1,254 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Velmora.Admin
+import Velmora.Core
+import Velmora.Theme
+
+// The permission rules of a channel or category, opened from the sidebar's Permissions entry:
+// rule cards with an allow and a deny list of every permission, and adders for role and member
+// rules. Saving keeps only the rules that allow or deny something.
+Item {
+    id: editorRoot
+    objectName: "overrideEditorLayer"
+    anchors.fill: parent
+    readonly property var editor: Admin.overrides
+    visible: editor.kind !== ""
+
+    Rectangle {
+        anchors.fill: parent
+        color: "#a0060b14"
+        MouseArea { anchors.fill: parent; onClicked: editorRoot.editor.close() }
+    }
+
+    Rectangle {
+        id: card
+        objectName: "overrideEditor"
+        anchors.centerIn: parent
+        width: Math.min(editorRoot.width - 40, 720)
+        height: Math.min(editorRoot.height - 40, 680)
+        radius: 14
+        color: Theme.surface
+        border.color: Theme.border
+        focus: editorRoot.visible
+        Keys.onEscapePressed: editorRoot.editor.close()
+        MouseArea { anchors.fill: parent }
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 20
+            spacing: 10
+
+            Text {
+                textFormat: Text.PlainText
+                text: I18n.t("common.permissions")
+                color: Theme.text
+                font.pixelSize: Theme.fontSizeLarge
+                font.weight: Font.DemiBold
+            }
+            Text {
+                Layout.fillWidth: true
+                textFormat: Text.PlainText
+                text: I18n.t(editorRoot.editor.kind === "category" ? "channelSidebar.modal.permissionsBodyCategory"
+                                                              : "channelSidebar.modal.permissionsBodyChannel")
+                color: Theme.textMuted
+                wrapMode: Text.Wrap
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Adder {
+                    objectName: "overrideAddRole"
+                    title: I18n.t("channelSidebar.permissions.addRoleRule")
+                    placeholder: I18n.t("channelSidebar.permissions.selectRole")
+                    choices: editorRoot.visible ? editorRoot.editor.roleChoices() : []
+                    onAdd: id => editorRoot.editor.addRoleRule(id)
+                }
+                Adder {
+                    objectName: "overrideAddMember"
+                    title: I18n.t("channelSidebar.permissions.addMemberRule")
+                    placeholder: I18n.t("channelSidebar.permissions.selectMember")
+                    choices: editorRoot.visible ? editorRoot.editor.memberChoices() : []
+                    onAdd: id => editorRoot.editor.addMemberRule(id)
+                }
+            }
+
+            ColumnLayout {
+                visible: editorRoot.editor.loading
+                Text { textFormat: Text.PlainText; text: I18n.t("channelSidebar.permissions.loadingTitle"); color: Theme.text }
+                Text { textFormat: Text.PlainText; text: I18n.t("channelSidebar.permissions.loadingBody"); color: Theme.textMuted }
+            }
+
+            ListView {
+                objectName: "overrideRules"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                visible: !editorRoot.editor.loading
+                clip: true
+                spacing: 10
+                model: editorRoot.editor.rules
+                delegate: Rectangle {
+                    id: ruleCard
+                    required property var modelData
+                    objectName: "overrideRule_" + modelData.key
+                    width: ListView.view.width
+                    height: ruleColumn.implicitHeight + 20
+                    radius: 10
+                    color: Theme.background
+                    border.color: Theme.border
+                    ColumnLayout {
+                        id: ruleColumn
+                        anchors.fill: parent
+                        anchors.margins: 10
+                        spacing: 6
+                        RowLayout {
+                            Layout.fillWidth: true
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 0
+                                UserText { text: ruleCard.modelData.title; font.weight: Font.DemiBold }
+                                Text {
+                                    textFormat: Text.PlainText
+                                    text: I18n.t(ruleCard.modelData.subtitleKey)
+                                    color: Theme.textMuted
+                                    font.pixelSize: Theme.fontSizeSmall
+                                }
+                            }
+                            ThemedButton {
+                                visible: ruleCard.modelData.removable
+                                text: I18n.t("serverSettings.permissions.remove")
+                                onClicked: editorRoot.editor.removeRule(ruleCard.modelData.key)
+                            }
+                        }
+                        PermissionList {
+                            title: I18n.t("serverSettings.permissions.allow")
+                            ruleKey: ruleCard.modelData.key
+                            chosen: ruleCard.modelData.allow
+                            allowList: true
+                        }
+                        PermissionList {
+                            title: I18n.t("serverSettings.permissions.deny")
+                            ruleKey: ruleCard.modelData.key
+                            chosen: ruleCard.modelData.deny
+                            allowList: false
+                        }
+                    }
+                }
+            }
+
+            Text {
+                objectName: "overrideError"
+                visible: editorRoot.editor.error !== ""
+                Layout.fillWidth: true
+                textFormat: Text.PlainText
+                text: editorRoot.editor.error
+                color: Theme.danger
+                wrapMode: Text.Wrap
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Item { Layout.fillWidth: true }
+                ThemedButton {
+                    text: I18n.t("common.cancel")
+                    enabled: !editorRoot.editor.saving
+                    onClicked: editorRoot.editor.close()
+                }
+                ThemedButton {
+                    objectName: "overrideSave"
+                    highlighted: true
+                    enabled: !editorRoot.editor.saving && !editorRoot.editor.loading
+                    text: I18n.t(editorRoot.editor.saving ? "common.processing" : "common.save")
+                    onClicked: editorRoot.editor.save()
+                }
+            }
+        }
+    }
+
+    component PermissionList: ColumnLayout {
+        id: list
+        property string title
+        property string ruleKey
+        property var chosen: []
+        property bool allowList: true
+        Layout.fillWidth: true
+        spacing: 4
+        Text { textFormat: Text.PlainText; text: list.title; color: Theme.textMuted; font.pixelSize: Theme.fontSizeSmall }
+        Flow {
+            Layout.fillWidth: true
+            spacing: 4
+            Repeater {
+                model: Admin.permissionCatalogue
+                delegate: Rectangle {
+                    id: pill
+                    required property string modelData
+                    readonly property bool set: list.chosen.indexOf(modelData) >= 0
+                    objectName: (list.allowList ? "allow_" : "deny_") + list.ruleKey + "_" + modelData
+                    state: set ? (list.allowList ? "is-allow" : "is-deny") : ""
+                    width: pillText.implicitWidth + 16
+                    height: 24
+                    radius: 12
+                    color: set ? (list.allowList ? "#1f6f43" : "#7f1d1d") : Theme.surfaceRaised
+                    border.color: set ? (list.allowList ? Theme.success : Theme.danger) : Theme.border
+                    Text {
+                        id: pillText
+                        anchors.centerIn: parent
+                        textFormat: Text.PlainText
+                        text: I18n.t(Admin.permissionLabelKey(pill.modelData))
+                        color: Theme.text
+                        font.pixelSize: 11
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: list.allowList ? Admin.overrides.toggleAllow(list.ruleKey, pill.modelData)
+                                                  : Admin.overrides.toggleDeny(list.ruleKey, pill.modelData)
+                    }
+                    ToolTip.visible: hover.hovered
+                    ToolTip.text: I18n.t(Admin.permissionDescriptionKey(pill.modelData))
+                    HoverHandler { id: hover }
+                }
+            }
+        }
+    }
+
+    component Adder: ColumnLayout {
+        id: adder
+        property string title
+        property string placeholder
+        property var choices: []
+        signal add(string id)
+        Layout.fillWidth: true
+        spacing: 4
+        Text { textFormat: Text.PlainText; text: adder.title; color: Theme.textMuted; font.pixelSize: Theme.fontSizeSmall }
+        RowLayout {
+            ComboBox {
+                id: combo
+                objectName: adder.objectName + "Select"
+                Layout.fillWidth: true
+                model: adder.choices
+                textRole: "name"
+                valueRole: "id"
+                displayText: currentIndex < 0 ? adder.placeholder : currentText
+                currentIndex: -1
+                delegate: ItemDelegate {
+                    required property var modelData
+                    required property int index
+                    width: combo.width
+                    contentItem: UserText { text: modelData.name }
+                    highlighted: combo.highlightedIndex === index
+                }
+                contentItem: UserText {
+                    leftPadding: 10
+                    text: combo.displayText
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+            ThemedButton {
+                objectName: adder.objectName + "Button"
+                text: I18n.t("common.add")
+                enabled: combo.currentIndex >= 0
+                onClicked: adder.add(combo.currentValue)
+            }
+        }
+    }
+}

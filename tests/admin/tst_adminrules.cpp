@@ -1,0 +1,205 @@
+// The administration rules that decide what the client offers: who may moderate whom (the table
+// the service's test reads too), which roles a user may hand out, which settings tabs a user sees
+// and which one the dialog opens on.
+#include "HierarchyCases.h"
+#include "PermissionRules.h"
+#include "SettingsTabs.h"
+
+#include <QTest>
+
+using namespace velmora;
+
+namespace {
+
+const QString kOwner = QStringLiteral("owner-id");
+const QString kUser = QStringLiteral("user-id");
+
+// Every tab the dialog can hold, with the rights that show it; the tests do not depend on which
+// tabs are built yet.
+QList<admin::SettingsTab> fullCatalogue()
+{
+    const QStringList moderation{"ManageRoles", "KickMembers", "MuteMembers", "BanMembers", "TimeoutMembers"};
+    return {{"general", "serverSettings.nav.general", "General.qml", {"ManageServerSettings"}},
+            {"permissions", "serverSettings.nav.permissions", "Permissions.qml", {"EditChannels"}},
+            {"roles", "serverSettings.nav.roles", "Roles.qml", {"ManageRoles"}},
+            {"emojis", "serverSettings.nav.emojis", "Emojis.qml", {"ManageCustomEmoji"}},
+            {"moderation", "serverSettings.nav.moderation", "Logs.qml", moderation},
+            {"bans", "serverSettings.nav.bans", "Bans.qml", moderation},
+            {"invites", "serverSettings.nav.invites", "Invites.qml", {"CreateInvites", "ManageInvites"}}};
+}
+
+} // namespace
+
+class TestAdminRules : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The shared hierarchy table, as the client decides it. The user's server permissions are
+    // what the service would send: @everyone's and his role's.
+    void moderationHierarchy_data() { test::addHierarchyRows(); }
+    void moderationHierarchy()
+    {
+        QFETCH(int, index);
+        const test::HierarchyCase c = test::hierarchyCases().at(index);
+        QList<messaging::Role> roles{{"everyone", "@everyone", {}, c.everyone, 0, true, false, false}};
+        for (int position = 1; position <= 3; ++position)
+            roles.append({QStringLiteral("role-%1").arg(position), QStringLiteral("Rank %1").arg(position), {},
+                          position == c.actorPosition ? c.actorPermissions : QStringList(), position, false, false, false});
+        messaging::Server server;
+        server.id = "server-1";
+        server.ownerId = kOwner;
+        const QString actorId = c.actorIsOwner ? kOwner : kUser;
+        server.currentUserPermissions = c.everyone + (c.actorIsOwner ? QStringList() : c.actorPermissions);
+        messaging::ServerMember own;
+        own.userId = actorId;
+        if (c.actorPosition > 0)
+            own.roleIds = {QStringLiteral("role-%1").arg(c.actorPosition)};
+        messaging::ServerMember target;
+        target.userId = c.target == test::Target::Self ? actorId : c.target == test::Target::Owner ? kOwner : "target-id";
+        if (c.target == test::Target::Self)
+            target = own;
+        else if (c.targetPosition > 0)
+            target.roleIds = {QStringLiteral("role-%1").arg(c.targetPosition)};
+        QCOMPARE(admin::canModerateMember(&server, actorId, &own, &target, roles, c.permission), c.allowed);
+        // Moving others follows the same line with MoveMembers.
+        server.currentUserPermissions.replaceInStrings(c.permission, "MoveMembers");
+        if (c.target != test::Target::Self)
+            QCOMPARE(admin::canMoveMember(&server, actorId, &own, &target, roles), c.allowed);
+    }
+
+    // Role management: what a user may create, edit and hand out, and whose roles he may change.
+    void roleManagement_data()
+    {
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<QStringList>("granted");
+        QTest::addColumn<int>("ownPosition");
+        QTest::addColumn<bool>("canCreate");
+        QTest::addColumn<QStringList>("assignable");
+        QTest::addColumn<QString>("editable"); // one letter per role, highest first then @everyone: y/n
+        QTest::addColumn<QString>("manages");  // targets: self, lower, equal, owner
+        QTest::newRow("owner") << kOwner << QStringList() << 0 << true << QStringList{"Rank 3", "Rank 2", "Rank 1"}
+                               << "yyyy" << "yyyy";
+        QTest::newRow("manager in the middle") << kUser << QStringList{"ManageRoles"} << 2 << true << QStringList{"Rank 1"}
+                                               << "nnyy" << "yynn";
+        QTest::newRow("manager without a role") << kUser << QStringList{"ManageRoles"} << 0 << false << QStringList()
+                                                << "nnnn" << "ynnn";
+        QTest::newRow("administrator in the middle") << kUser << QStringList{"Administrator"} << 2 << true
+                                                     << QStringList{"Rank 1"} << "nnyy" << "yynn";
+        QTest::newRow("no ManageRoles") << kUser << QStringList{"KickMembers"} << 3 << false << QStringList() << "nnnn"
+                                        << "nnnn";
+    }
+    void roleManagement()
+    {
+        QFETCH(QString, userId);
+        QFETCH(QStringList, granted);
+        QFETCH(int, ownPosition);
+        QFETCH(bool, canCreate);
+        QFETCH(QStringList, assignable);
+        QFETCH(QString, editable);
+        QFETCH(QString, manages);
+        // Stored in no particular order: the rules sort.
+        const QList<messaging::Role> roles{{"role-1", "Rank 1", {}, {}, 1, false, false, false},
+                                           {"everyone", "@everyone", {}, {}, 0, true, false, false},
+                                           {"role-3", "Rank 3", {}, {}, 3, false, false, false},
+                                           {"role-2", "Rank 2", {}, {}, 2, false, false, false}};
+        messaging::Server server;
+        server.ownerId = kOwner;
+        server.currentUserPermissions = granted;
+        messaging::ServerMember own;
+        own.userId = userId;
+        if (ownPosition > 0)
+            own.roleIds = {QStringLiteral("role-%1").arg(ownPosition)};
+        QCOMPARE(admin::canCreateRole(&server, userId, &own, roles), canCreate);
+        QStringList names;
+        for (const messaging::Role& role : admin::assignableRoles(&server, userId, &own, roles))
+            names.append(role.name);
+        QCOMPARE(names, assignable);
+        QString edits;
+        for (const messaging::Role& role : admin::inRoleOrder(roles))
+            edits += admin::canEditRole(&server, userId, &own, role, roles) ? 'y' : 'n';
+        QCOMPARE(edits, editable);
+        messaging::ServerMember lower, equal, owner;
+        lower.userId = "lower";
+        lower.roleIds = {"role-1"};
+        equal.userId = "equal";
+        equal.roleIds = own.roleIds;
+        owner.userId = kOwner;
+        QString managed;
+        for (const messaging::ServerMember* target : {&own, &lower, &equal, &owner})
+            managed += admin::canManageMemberRoles(&server, userId, &own, target, roles) ? 'y' : 'n';
+        QCOMPARE(managed, manages);
+    }
+
+    void permissionCatalogue()
+    {
+        // Every permission is in exactly one editor group; keys follow the catalogue names.
+        QStringList grouped;
+        for (const admin::PermissionGroup& group : admin::permissionGroups())
+            grouped += group.permissions;
+        QCOMPARE(grouped.size(), admin::permissionCatalogue().size());
+        for (const QString& name : admin::permissionCatalogue())
+            QCOMPARE(grouped.count(name), 1);
+        QCOMPARE(admin::permissionLabelKey("ManageServerSettings"), "serverPermissions.manageServerSettings.label");
+        QCOMPARE(admin::permissionDescriptionKey("ViewChannel"), "serverPermissions.viewChannel.description");
+    }
+
+    void settingsTabs_data()
+    {
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<QStringList>("granted");
+        QTest::addColumn<QStringList>("tabs");
+        QTest::addColumn<QString>("initial");
+        const QStringList all{"general", "permissions", "roles", "emojis", "moderation", "bans", "invites"};
+        QTest::newRow("owner sees every tab") << kOwner << QStringList() << all << "general";
+        QTest::newRow("administrator sees every tab") << kUser << QStringList{"Administrator"} << all << "general";
+        QTest::newRow("kick only: logs and bans, opens on logs")
+            << kUser << QStringList{"KickMembers"} << QStringList{"moderation", "bans"} << "moderation";
+        QTest::newRow("bans are never the first choice")
+            << kUser << QStringList{"BanMembers", "ManageInvites"} << QStringList{"moderation", "bans", "invites"}
+            << "moderation";
+        QTest::newRow("manage roles: roles, logs and bans")
+            << kUser << QStringList{"ManageRoles"} << QStringList{"roles", "moderation", "bans"} << "roles";
+        QTest::newRow("channels and invites: permissions first")
+            << kUser << QStringList{"CreateInvites", "EditChannels"} << QStringList{"permissions", "invites"}
+            << "permissions";
+        QTest::newRow("nothing: no tab, general") << kUser << QStringList{"SendMessages", "ViewChannel"} << QStringList()
+                                                  << "general";
+    }
+    void settingsTabs()
+    {
+        QFETCH(QString, userId);
+        QFETCH(QStringList, granted);
+        QFETCH(QStringList, tabs);
+        QFETCH(QString, initial);
+        messaging::Server server;
+        server.id = "server-1";
+        server.ownerId = kOwner;
+        server.currentUserPermissions = granted;
+        const QList<admin::SettingsTab> visible = admin::visibleSettingsTabs(fullCatalogue(), &server, userId);
+        QStringList keys;
+        for (const admin::SettingsTab& tab : visible)
+            keys.append(tab.key);
+        QCOMPARE(keys, tabs);
+        QCOMPARE(admin::initialSettingsTab(visible), initial);
+        QVERIFY(admin::visibleSettingsTabs(fullCatalogue(), nullptr, kOwner).isEmpty());
+    }
+
+    // The built tabs are a subset of the full catalogue in its order, each with its QML file.
+    void builtTabsFollowTheCatalogueOrder()
+    {
+        QStringList order;
+        for (const admin::SettingsTab& tab : fullCatalogue())
+            order.append(tab.key);
+        int last = -1;
+        for (const admin::SettingsTab& tab : admin::settingsTabs()) {
+            const int at = int(order.indexOf(tab.key));
+            QVERIFY2(at > last, qPrintable(tab.key));
+            QVERIFY(tab.view.endsWith(".qml"));
+            QVERIFY(!tab.shownWith.isEmpty());
+            last = at;
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAdminRules)
+#include "tst_adminrules.moc"
