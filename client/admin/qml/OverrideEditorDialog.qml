@@ -240,7 +240,14 @@ Item {
                 contentItem: UserText {
                     leftPadding: 10
                     text: combo.displayText
+                    color: combo.currentIndex < 0 ? Theme.textMuted : Theme.text
                     verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    implicitHeight: 36
+                    radius: 8
+                    color: Theme.background
+                    border.color: combo.activeFocus ? Theme.accent : Theme.border
                 }
             }
             ThemedButton {
