@@ -323,8 +323,7 @@ private Q_SLOTS:
 
         auto openFromMenu = [&] {
             screen.click(screen.find("serverMenuButton"));
-            QTRY_VERIFY(screen.find("menuEntry_settings"));
-            screen.click(screen.find("menuEntry_settings"));
+            QVERIFY(clickSettled(screen, "menuEntry_settings"));
             QTRY_VERIFY(screen.find("serverSettingsDialog"));
         };
         openFromMenu();
