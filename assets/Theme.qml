@@ -23,6 +23,9 @@ QtObject {
     readonly property int spacing: 8
 
     readonly property string fontFamily: "sans-serif"
+    // Emoji shown on their own (reactions, the picker) take the colour emoji font first, so
+    // symbols the interface font also draws (check marks, lightning) come in colour as well.
+    readonly property string emojiFontFamily: "Noto Color Emoji"
     readonly property int fontSizeSmall: 12
     readonly property int fontSize: 14
     readonly property int fontSizeLarge: 18
