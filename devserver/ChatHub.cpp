@@ -541,11 +541,19 @@ void ChatHub::sendToUsers(const QSet<QString> &userIds, const QString &target, c
 void ChatHub::sendToGroupPerUser(const QString &group, const QString &target,
                                  const std::function<QJsonArray(const QString &)> &arguments)
 {
-    const auto it = m_groups.constFind(group);
-    if (it == m_groups.constEnd())
-        return;
+    sendToGroupsPerUser({group}, target, arguments);
+}
+
+void ChatHub::sendToGroupsPerUser(const QStringList &groups, const QString &target,
+                                  const std::function<QJsonArray(const QString &)> &arguments)
+{
+    QSet<Connection *> audience;
+    for (const QString &group : groups) {
+        const auto it = m_groups.constFind(group);
+        if (it != m_groups.constEnd())
+            audience.unite(*it);
+    }
     QHash<QString, QString> frames; // user id -> frame, empty when skipped
-    const QSet<Connection *> audience = *it;
     for (Connection *connection : audience) {
         if (connection->closing)
             continue;

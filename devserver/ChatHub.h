@@ -48,6 +48,10 @@ public:
     // empty array for are skipped.
     void sendToGroupPerUser(const QString &group, const QString &target,
                             const std::function<QJsonArray(const QString &userId)> &arguments);
+    // The same over several groups: a connection in more than one gets the frame once; an empty
+    // argument list skips the user.
+    void sendToGroupsPerUser(const QStringList &groups, const QString &target,
+                             const std::function<QJsonArray(const QString &userId)> &arguments);
     // Takes every connection of the user out of the given groups (a user who left a server).
     void removeUserFromGroups(const QString &userId, const QStringList &groups);
     // Drops a group entirely (a deleted server or channel).

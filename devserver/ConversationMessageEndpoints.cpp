@@ -1,5 +1,8 @@
 #include "ConversationMessageEndpoints.h"
 
+#include "EmojiEndpoints.h"
+#include "Reactions.h"
+
 #include "ApiError.h"
 #include "ConversationEndpoints.h"
 #include "ConversationRecords.h"
@@ -74,37 +77,11 @@ QVariant nullIfEmpty(const QString &value)
     return value.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(value);
 }
 
-// The emoji a reaction call names: exactly one of unicodeEmoji or customEmojiId.
-QString reactionKey(const QJsonValue &unicode, const QJsonValue &custom)
-{
-    const bool hasUnicode = !unicode.isUndefined() && !unicode.isNull();
-    const bool hasCustom = !custom.isUndefined() && !custom.isNull();
-    if (hasUnicode == hasCustom)
-        throw ApiError::invalidRequest(QStringLiteral("Give exactly one of unicodeEmoji or customEmojiId."));
-    // Conversations draw custom emojis from the user's own list, which this service keeps empty.
-    if (hasCustom)
-        throw ApiError::invalidRequest(QStringLiteral("This emoji cannot be used here."));
-    const QString emoji = unicode.toString();
-    if (!ConversationMessageEndpoints::reactionEmojis().contains(emoji))
-        throw ApiError::invalidRequest(QStringLiteral("This emoji is not offered for reactions."));
-    return emoji;
-}
 } // namespace
 
 const QStringList &ConversationMessageEndpoints::reactionEmojis()
 {
-    static const QStringList emojis = [] {
-        static const char32_t codePoints[] = {
-            0x1F600, 0x1F601, 0x1F602, 0x1F923, 0x1F605, 0x1F60A, 0x1F60D, 0x1F618, 0x1F60E, 0x1F929, 0x1F60F, 0x1F914,
-            0x1F634, 0x1F62D, 0x1F621, 0x1F973, 0x1F389, 0x2728,  0x1F525, 0x1F4AF, 0x1F44D, 0x1F44E, 0x1F64F, 0x1F44F,
-            0x1F496, 0x1F499, 0x1F49A, 0x1F49C, 0x1F90D, 0x1F494, 0x1F440, 0x1FAE1, 0x1F91D, 0x2705,  0x274C,  0x26A1,
-            0x1F308, 0x2615,  0x1F36F, 0x1F3AE, 0x1F9E0, 0x1F680, 0x1FAF6, 0x1F92F, 0x1F62C, 0x1F604, 0x1F637, 0x1F916};
-        QStringList list;
-        for (char32_t codePoint : codePoints)
-            list.append(QString::fromUcs4(&codePoint, 1));
-        return list;
-    }();
-    return emojis;
+    return Reactions::unicodeSet();
 }
 
 void ConversationMessageEndpoints::registerRoutes(HttpRouter &router)
@@ -299,12 +276,8 @@ HttpResponse ConversationMessageEndpoints::reactionDetails(HttpRequest &request)
     const auto conversation = ConversationEndpoints::requireMember(m_services, request.param(QStringLiteral("conversationId")), request.userId);
     const QString messageId = request.param(QStringLiteral("messageId"));
     requireMessage(conversation.id, messageId);
-    QString key;
-    const bool hasUnicode = request.query.hasQueryItem(QStringLiteral("unicodeEmoji"));
-    const bool hasCustom = request.query.hasQueryItem(QStringLiteral("customEmojiId"));
-    if (hasUnicode || hasCustom)
-        key = reactionKey(hasUnicode ? QJsonValue(request.query.queryItemValue(QStringLiteral("unicodeEmoji"), QUrl::FullyDecoded)) : QJsonValue(),
-                          hasCustom ? QJsonValue(request.query.queryItemValue(QStringLiteral("customEmojiId"), QUrl::FullyDecoded)) : QJsonValue());
+    const auto parsed = Reactions::parse(request.query);
+    const QString key = parsed ? parsed->value : QString();
     return HttpResponse::json(
         QJsonObject{{QStringLiteral("reactions"), ConversationRecords(m_services).reactions(messageId, request.userId, true, key)}});
 }
@@ -319,15 +292,14 @@ HttpResponse ConversationMessageEndpoints::changeReaction(HttpRequest &request, 
     const QString messageId = request.param(QStringLiteral("messageId"));
     requireMessage(conversation.id, messageId);
     const QJsonObject body = request.jsonBody();
-    const QString key = reactionKey(body.value(QStringLiteral("unicodeEmoji")), body.value(QStringLiteral("customEmojiId")));
-    const int changed = add ? m_services.db->execute(
-                                  QStringLiteral("INSERT OR IGNORE INTO conversation_reactions (message_id, user_id, emoji_key, created_at) VALUES (?, ?, ?, ?)"),
-                                  {messageId, request.userId, key, Records::nowIso()})
-                            : m_services.db->execute(
-                                  QStringLiteral("DELETE FROM conversation_reactions WHERE message_id = ? AND user_id = ? AND emoji_key = ?"),
-                                  {messageId, request.userId, key});
+    const auto key = Reactions::parse(body.value(QStringLiteral("unicodeEmoji")), body.value(QStringLiteral("customEmojiId")));
+    // Conversations draw custom emojis from the user's own list: those of his servers.
+    if (add && key.custom && !EmojiEndpoints::usableByUser(m_services, request.userId, key.value))
+        throw ApiError::invalidRequest(QStringLiteral("This emoji cannot be used here."));
+    Reactions store(*m_services.db, Reactions::Scope::Conversation);
+    const bool changed = add ? store.add(messageId, request.userId, key.value) : store.remove(messageId, request.userId, key.value);
     ConversationRecords records(m_services);
-    if (changed > 0)
+    if (changed)
         records.sendReactionsToViewers(conversation.id, messageId);
     return HttpResponse::json(QJsonObject{{QStringLiteral("reactions"), records.reactions(messageId, request.userId)}});
 }

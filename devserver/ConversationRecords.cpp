@@ -1,5 +1,7 @@
 #include "ConversationRecords.h"
 
+#include "Reactions.h"
+
 #include "ChatHub.h"
 #include "Database.h"
 #include "NotificationEndpoints.h"
@@ -58,36 +60,7 @@ QJsonObject ConversationRecords::summary(const QString &conversationId)
 
 QJsonArray ConversationRecords::reactions(const QString &messageId, const QString &viewerId, bool withUsers, const QString &onlyKey)
 {
-    QJsonArray entries;
-    for (const QSqlRecord &row : m_services.db->select(
-             QStringLiteral("SELECT emoji_key, COUNT(*), MAX(user_id = ?) FROM conversation_reactions WHERE message_id = ? "
-                            "GROUP BY emoji_key ORDER BY MIN(rowid)"),
-             {viewerId, messageId})) {
-        const QString key = row.value(0).toString();
-        if (!onlyKey.isEmpty() && key != onlyKey)
-            continue;
-        QJsonObject entry{{QStringLiteral("key"), key},
-                          {QStringLiteral("kind"), QStringLiteral("unicode")},
-                          {QStringLiteral("unicodeEmoji"), key},
-                          {QStringLiteral("customEmoji"), QJsonValue::Null},
-                          {QStringLiteral("count"), row.value(1).toInt()},
-                          {QStringLiteral("reactedByCurrentUser"), row.value(2).toInt() != 0}};
-        if (withUsers) {
-            QJsonArray users;
-            for (const QSqlRecord &user : m_services.db->select(
-                     QStringLiteral("SELECT u.id, u.display_name, u.username, u.avatar_url FROM conversation_reactions r "
-                                    "JOIN users u ON u.id = r.user_id WHERE r.message_id = ? AND r.emoji_key = ? ORDER BY r.rowid"),
-                     {messageId, key}))
-                users.append(QJsonObject{{QStringLiteral("userId"), user.value(0).toString()},
-                                         {QStringLiteral("displayName"), user.value(1).toString()},
-                                         {QStringLiteral("username"), user.value(2).toString()},
-                                         {QStringLiteral("avatarUrl"), nullable(user.value(3))},
-                                         {QStringLiteral("isCurrentUser"), user.value(0).toString() == viewerId}});
-            entry.insert(QStringLiteral("users"), users);
-        }
-        entries.append(entry);
-    }
-    return entries;
+    return Reactions(*m_services.db, Reactions::Scope::Conversation).entries(messageId, viewerId, withUsers, onlyKey);
 }
 
 QJsonObject ConversationRecords::messageFromRow(const QSqlRecord &row, const QString &viewerId)

@@ -138,6 +138,26 @@ const char *const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS user_notes ("
     " author_id TEXT NOT NULL, target_id TEXT NOT NULL, content TEXT NOT NULL, updated_at TEXT NOT NULL,"
     " PRIMARY KEY (author_id, target_id))",
+    "CREATE TABLE IF NOT EXISTS message_reactions ("
+    " message_id TEXT NOT NULL, user_id TEXT NOT NULL, emoji_key TEXT NOT NULL, created_at TEXT NOT NULL,"
+    " PRIMARY KEY (message_id, user_id, emoji_key))",
+    // A server's custom emojis; image_url is the signed picture address of object_key.
+    "CREATE TABLE IF NOT EXISTS server_emojis ("
+    " id TEXT PRIMARY KEY, server_id TEXT NOT NULL, name TEXT NOT NULL, object_key TEXT NOT NULL,"
+    " image_url TEXT NOT NULL, is_animated INTEGER NOT NULL DEFAULT 0, creator_id TEXT NOT NULL,"
+    " created_at TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS server_emojis_server ON server_emojis(server_id)",
+    // Word search over channel messages: an index over messages.content kept by triggers, keyed
+    // by the message's seq. Accents and letter case are folded.
+    "CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5("
+    " content, content='messages', content_rowid='seq', tokenize='unicode61 remove_diacritics 2')",
+    "CREATE TRIGGER IF NOT EXISTS messages_fts_insert AFTER INSERT ON messages BEGIN"
+    " INSERT INTO messages_fts(rowid, content) VALUES (new.seq, new.content); END",
+    "CREATE TRIGGER IF NOT EXISTS messages_fts_delete AFTER DELETE ON messages BEGIN"
+    " INSERT INTO messages_fts(messages_fts, rowid, content) VALUES ('delete', old.seq, old.content); END",
+    "CREATE TRIGGER IF NOT EXISTS messages_fts_update AFTER UPDATE OF content ON messages BEGIN"
+    " INSERT INTO messages_fts(messages_fts, rowid, content) VALUES ('delete', old.seq, old.content);"
+    " INSERT INTO messages_fts(rowid, content) VALUES (new.seq, new.content); END",
     "CREATE TABLE IF NOT EXISTS conversation_voice_participants ("
     " conversation_id TEXT NOT NULL, user_id TEXT NOT NULL, joined_at TEXT NOT NULL,"
     " PRIMARY KEY (conversation_id, user_id))",
@@ -184,6 +204,14 @@ bool Database::createSchema(QString *error)
     QSqlQuery query(m_db);
     for (const char *statement : kSchema) {
         if (!query.exec(QString::fromLatin1(statement))) {
+            *error = query.lastError().text();
+            return false;
+        }
+    }
+    // A data folder from before the search index: index what is there once.
+    if (!query.exec(QStringLiteral("SELECT 1 FROM settings WHERE key = 'messages_fts_built'")) || !query.next()) {
+        if (!query.exec(QStringLiteral("INSERT INTO messages_fts(messages_fts) VALUES ('rebuild')"))
+            || !query.exec(QStringLiteral("INSERT OR REPLACE INTO settings (key, value) VALUES ('messages_fts_built', '1')"))) {
             *error = query.lastError().text();
             return false;
         }

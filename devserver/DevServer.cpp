@@ -2,6 +2,8 @@
 
 #include "ApiError.h"
 #include "AuthEndpoints.h"
+#include "EmojiEndpoints.h"
+#include "ReactionEndpoints.h"
 #include "ConversationEndpoints.h"
 #include "ConversationMessageEndpoints.h"
 #include "FriendEndpoints.h"
@@ -199,6 +201,10 @@ bool DevServer::start(QString *error)
     m_webPages = std::make_unique<WebPages>(m_services);
     m_webPages->registerRoutes(m_rootRouter);
     m_messageActions->registerRoutes(m_apiRouter);
+    m_reactions = std::make_unique<ReactionEndpoints>(m_services);
+    m_reactions->registerRoutes(m_apiRouter);
+    m_emojis = std::make_unique<EmojiEndpoints>(m_services);
+    m_emojis->registerRoutes(m_apiRouter);
     m_voice = std::make_unique<VoiceEndpoints>(m_services);
     m_voice->registerRoutes(m_apiRouter);
     m_friends = std::make_unique<FriendEndpoints>(m_services);

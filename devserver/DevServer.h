@@ -14,6 +14,8 @@
 namespace velmora::devserver {
 
 class AuthEndpoints;
+class EmojiEndpoints;
+class ReactionEndpoints;
 class ConversationEndpoints;
 class ConversationMessageEndpoints;
 class FriendEndpoints;
@@ -86,6 +88,8 @@ private:
     HttpRouter m_apiRouter;  // paths below /api
     HttpRouter m_rootRouter; // everything else (storage)
     std::unique_ptr<AuthEndpoints> m_auth;
+    std::unique_ptr<EmojiEndpoints> m_emojis;
+    std::unique_ptr<ReactionEndpoints> m_reactions;
     std::unique_ptr<ServerEndpoints> m_servers;
     std::unique_ptr<ModerationEndpoints> m_moderation;
     std::unique_ptr<MessageEndpoints> m_messages;

@@ -73,6 +73,7 @@ void MessageActionEndpoints::registerRoutes(HttpRouter &router)
         router.add(method, QString::fromLatin1(path), A::Authenticated, [this, handler](HttpRequest &r) { return (this->*handler)(r); });
     };
     on("GET", "/channels/{channelId}/pins", &MessageActionEndpoints::pins);
+    on("GET", "/channels/{channelId}/messages/search", &MessageActionEndpoints::search);
     on("PUT", "/channels/{channelId}/messages/{messageId}/pin", &MessageActionEndpoints::pin);
     on("DELETE", "/channels/{channelId}/messages/{messageId}/pin", &MessageActionEndpoints::unpin);
     on("POST", "/channels/{channelId}/messages/{messageId}/report", &MessageActionEndpoints::report);
@@ -89,7 +90,62 @@ HttpResponse MessageActionEndpoints::pins(HttpRequest &request)
                        "AND m.pinned_at IS NOT NULL ORDER BY m.pinned_at DESC, m.seq DESC")
             .arg(Records::messageColumns()),
         {channelId});
-    return HttpResponse::json(m_services.records->messages(rows));
+    return HttpResponse::json(m_services.records->messages(rows, request.userId));
+}
+
+QString MessageActionEndpoints::searchExpression(const QString &query)
+{
+    // Each word of the query must start a word of the message, in any order; the words are
+    // quoted so nothing in them is read as search syntax.
+    QStringList terms;
+    for (const QString &word : query.split(QRegularExpression(QStringLiteral("[\\s\\p{P}\\p{S}]+")), Qt::SkipEmptyParts))
+        terms.append(QLatin1Char('"') + QString(word).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QStringLiteral("\"*"));
+    return terms.join(QLatin1Char(' '));
+}
+
+HttpResponse MessageActionEndpoints::search(HttpRequest &request)
+{
+    const QString channelId = request.param(QStringLiteral("channelId"));
+    MessageEndpoints::requireChannel(m_services, channelId, request.userId,
+                                     {QStringLiteral("ViewChannel"), QStringLiteral("ReadMessageHistory")});
+    const QString query = request.query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).trimmed();
+    const QString expression = searchExpression(query);
+    if (query.size() < kMinSearchLength || expression.isEmpty())
+        throw ApiError::badRequest(QStringLiteral("messages.search_query_too_short"), QStringLiteral("Enter a longer search query."));
+    int limit = kSearchPageSize;
+    if (request.query.hasQueryItem(QStringLiteral("limit"))) {
+        bool ok = false;
+        limit = request.query.queryItemValue(QStringLiteral("limit")).toInt(&ok);
+        if (!ok || limit < 1 || limit > 100)
+            throw ApiError::invalidRequest(QStringLiteral("limit must be a number from 1 to 100."));
+    }
+    QString sql = QStringLiteral("SELECT %1 FROM messages_fts f JOIN messages m ON m.seq = f.rowid JOIN users u ON u.id = m.author_id "
+                                 "WHERE messages_fts MATCH ? AND m.channel_id = ? AND m.is_deleted = 0")
+                      .arg(Records::messageColumns());
+    QVariantList values{expression, channelId};
+    const QString authorId = request.query.queryItemValue(QStringLiteral("authorId"));
+    if (!authorId.isEmpty()) {
+        sql += QStringLiteral(" AND m.author_id = ?");
+        values.append(authorId);
+    }
+    const QString beforeId = request.query.queryItemValue(QStringLiteral("beforeMessageId"));
+    if (!beforeId.isEmpty()) {
+        const QVariant seq = m_services.db->scalar(QStringLiteral("SELECT seq FROM messages WHERE id = ? AND channel_id = ?"), {beforeId, channelId});
+        if (!seq.isValid())
+            throw messageNotFound();
+        sql += QStringLiteral(" AND m.seq < ?");
+        values.append(seq);
+    }
+    sql += QStringLiteral(" ORDER BY m.seq DESC LIMIT ?");
+    values.append(limit + 1);
+    auto rows = m_services.db->select(sql, values);
+    const bool more = rows.size() > limit;
+    if (more)
+        rows.removeLast();
+    const QJsonArray messages = m_services.records->messages(rows, request.userId);
+    return HttpResponse::json(QJsonObject{
+        {QStringLiteral("messages"), messages},
+        {QStringLiteral("beforeMessageId"), more ? messages.last().toObject().value(QStringLiteral("id")) : QJsonValue(QJsonValue::Null)}});
 }
 
 HttpResponse MessageActionEndpoints::pin(HttpRequest &request) { return setPinned(request, true); }
@@ -111,9 +167,8 @@ HttpResponse MessageActionEndpoints::setPinned(HttpRequest &request, bool pinned
                                {Records::nowIso(), messageId});
     else
         m_services.db->execute(QStringLiteral("UPDATE messages SET pinned_at = NULL WHERE id = ?"), {messageId});
-    const QJsonObject message = m_services.records->message(messageId);
-    MessageEndpoints::publish(m_services, channel, QStringLiteral("MessageUpdated"), QJsonArray{message});
-    return HttpResponse::json(message);
+    MessageEndpoints::publishMessageUpdated(m_services, channel, messageId);
+    return HttpResponse::json(m_services.records->message(messageId, request.userId));
 }
 
 HttpResponse MessageActionEndpoints::report(HttpRequest &request)

@@ -11,7 +11,8 @@
 namespace velmora::devserver {
 
 // What members do to single messages besides writing them: pin and unpin (ManageMessages), list a
-// channel's pins, report someone else's message once; and link previews of pages on this machine.
+// channel's pins, search a channel's messages by words, report someone else's message once; and
+// link previews of pages on this machine.
 class MessageActionEndpoints
 {
 public:
@@ -26,8 +27,16 @@ public:
     // <title> and <meta name="description">. Relative image addresses are resolved against pageUrl.
     static QJsonObject previewFromHtml(const QByteArray &html, const QUrl &pageUrl);
 
+    // Search: queries shorter than this are refused; pages of this many messages, newest first,
+    // with the cursor of the next page when there is one.
+    static constexpr int kMinSearchLength = 3;
+    static constexpr int kSearchPageSize = 25;
+    // The full-text expression for a query: every word as a quoted prefix term.
+    static QString searchExpression(const QString &query);
+
 private:
     HttpResponse pins(HttpRequest &request);
+    HttpResponse search(HttpRequest &request);
     HttpResponse pin(HttpRequest &request);
     HttpResponse unpin(HttpRequest &request);
     HttpResponse report(HttpRequest &request);

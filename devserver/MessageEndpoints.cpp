@@ -1,5 +1,7 @@
 #include "MessageEndpoints.h"
 
+#include "Reactions.h"
+
 #include "ApiError.h"
 #include "ChatHub.h"
 #include "NotificationEndpoints.h"
@@ -90,6 +92,28 @@ void MessageEndpoints::publish(Services &services, const Channel &channel, const
                                arguments, filter);
 }
 
+void MessageEndpoints::publishPerUser(Services &services, const Channel &channel, const QString &target,
+                                      const std::function<QJsonArray(const QString &)> &arguments)
+{
+    const bool filtered = services.permissions->hasOverrides(channel.id, channel.categoryId);
+    services.hub->sendToGroupsPerUser(
+        {ChatHub::channelGroup(channel.id), ChatHub::serverGroup(channel.serverId)}, target, [&](const QString &userId) {
+            if (filtered) {
+                const auto access = services.permissions->serverAccess(channel.serverId, userId);
+                if (!services.permissions->channelPermissions(access, channel.serverId, channel.id, channel.categoryId)
+                         .contains(QStringLiteral("ViewChannel")))
+                    return QJsonArray();
+            }
+            return arguments(userId);
+        });
+}
+
+void MessageEndpoints::publishMessageUpdated(Services &services, const Channel &channel, const QString &messageId)
+{
+    publishPerUser(services, channel, QStringLiteral("MessageUpdated"),
+                   [&](const QString &userId) { return QJsonArray{services.records->message(messageId, userId)}; });
+}
+
 qint64 MessageEndpoints::messageSeq(const QString &channelId, const QString &messageId, bool includeDeleted)
 {
     const QSqlRecord row = m_services.db->selectOne(
@@ -117,7 +141,7 @@ HttpResponse MessageEndpoints::page(HttpRequest &request)
     if (hasMore)
         rows.removeLast();
     std::reverse(rows.begin(), rows.end());
-    const QJsonArray messages = m_services.records->messages(rows);
+    const QJsonArray messages = m_services.records->messages(rows, request.userId);
     return HttpResponse::json(QJsonObject{
         {QStringLiteral("messages"), messages},
         {QStringLiteral("hasMore"), hasMore},
@@ -145,8 +169,8 @@ HttpResponse MessageEndpoints::context(HttpRequest &request)
         QStringLiteral("SELECT %1 FROM messages m JOIN users u ON u.id = m.author_id WHERE m.channel_id = ? AND m.is_deleted = 0 "
                        "AND m.seq >= ? ORDER BY m.seq ASC LIMIT ?").arg(columns),
         {channelId, seq, after + 1});
-    QJsonArray messages = m_services.records->messages(older);
-    for (const QJsonValue &message : m_services.records->messages(rest))
+    QJsonArray messages = m_services.records->messages(older, request.userId);
+    for (const QJsonValue &message : m_services.records->messages(rest, request.userId))
         messages.append(message);
     return HttpResponse::json(QJsonObject{{QStringLiteral("messages"), messages},
                                           {QStringLiteral("hasOlder"), hasOlder},
@@ -265,9 +289,8 @@ HttpResponse MessageEndpoints::edit(HttpRequest &request)
     if (body.value(QStringLiteral("suppressLinkPreview")).toBool())
         m_services.db->execute(QStringLiteral("UPDATE messages SET link_preview = NULL WHERE id = ?"), {messageId});
     m_services.db->execute(QStringLiteral("UPDATE messages SET content = ?, edited_at = ? WHERE id = ?"), {content, Records::nowIso(), messageId});
-    const QJsonObject message = m_services.records->message(messageId);
-    publish(m_services, channel, QStringLiteral("MessageUpdated"), QJsonArray{message});
-    return HttpResponse::json(message);
+    publishMessageUpdated(m_services, channel, messageId);
+    return HttpResponse::json(m_services.records->message(messageId, request.userId));
 }
 
 HttpResponse MessageEndpoints::remove(HttpRequest &request)
@@ -281,6 +304,7 @@ HttpResponse MessageEndpoints::remove(HttpRequest &request)
         throw ApiError::forbidden();
     // Kept as a deleted row so replies can still say what they answered.
     m_services.db->execute(QStringLiteral("UPDATE messages SET is_deleted = 1, content = '', pinned_at = NULL WHERE id = ?"), {messageId});
+    Reactions(*m_services.db, Reactions::Scope::Channel).clear(messageId);
     publish(m_services, channel, QStringLiteral("MessageDeleted"),
             QJsonArray{QJsonObject{{QStringLiteral("channelId"), channelId}, {QStringLiteral("messageId"), messageId}}});
     return HttpResponse::noContent();

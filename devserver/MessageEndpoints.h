@@ -35,6 +35,11 @@ public:
     // Sends a channel event to the channel's group and to its server's group, only to users who
     // may see the channel.
     static void publish(Services &services, const Channel &channel, const QString &target, const QJsonArray &arguments);
+    // The same with arguments built for each user (his own reaction marks).
+    static void publishPerUser(Services &services, const Channel &channel, const QString &target,
+                               const std::function<QJsonArray(const QString &userId)> &arguments);
+    // MessageUpdated with each reader's copy of the message.
+    static void publishMessageUpdated(Services &services, const Channel &channel, const QString &messageId);
 
 private:
     HttpResponse page(HttpRequest &request);

@@ -1,5 +1,7 @@
 #include "Records.h"
 
+#include "Reactions.h"
+
 #include "Database.h"
 
 #include <QDateTime>
@@ -146,7 +148,7 @@ QString Records::messageColumns()
                           "m.pinned_at, m.reply_to_id, m.link_preview, u.display_name, u.avatar_url, u.username");
 }
 
-QJsonObject Records::messageFromRow(const QSqlRecord &row)
+QJsonObject Records::messageFromRow(const QSqlRecord &row, const QString &viewerId)
 {
     const QString id = row.value(1).toString();
     QJsonObject reply;
@@ -197,24 +199,24 @@ QJsonObject Records::messageFromRow(const QSqlRecord &row)
         {QStringLiteral("pinnedAt"), nullable(row.value(8))},
         {QStringLiteral("replyTo"), reply.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(reply)},
         {QStringLiteral("attachments"), attachments},
-        {QStringLiteral("reactions"), QJsonArray()},
+        {QStringLiteral("reactions"), row.value(7).toInt() != 0 ? QJsonArray() : Reactions(m_db, Reactions::Scope::Channel).entries(id, viewerId)},
         {QStringLiteral("linkPreview"), preview.isEmpty() ? QJsonValue(QJsonValue::Null)
                                                           : QJsonValue(QJsonDocument::fromJson(preview.toUtf8()).object())}};
 }
 
-QJsonObject Records::message(const QString &messageId)
+QJsonObject Records::message(const QString &messageId, const QString &viewerId)
 {
     const QSqlRecord row = m_db.selectOne(
         QStringLiteral("SELECT %1 FROM messages m JOIN users u ON u.id = m.author_id WHERE m.id = ?").arg(messageColumns()),
         {messageId});
-    return row.isEmpty() ? QJsonObject() : messageFromRow(row);
+    return row.isEmpty() ? QJsonObject() : messageFromRow(row, viewerId);
 }
 
-QJsonArray Records::messages(const QList<QSqlRecord> &rows)
+QJsonArray Records::messages(const QList<QSqlRecord> &rows, const QString &viewerId)
 {
     QJsonArray list;
     for (const QSqlRecord &row : rows)
-        list.append(messageFromRow(row));
+        list.append(messageFromRow(row, viewerId));
     return list;
 }
 

@@ -26,8 +26,9 @@ public:
     QJsonObject channel(const QSqlRecord &row, const QSet<QString> &permissions);
     QJsonObject role(const QSqlRecord &row);
     QJsonArray members(const QString &serverId, const QString &afterUsername, int limit, QString *lastUsername);
-    QJsonObject message(const QString &messageId);
-    QJsonArray messages(const QList<QSqlRecord> &rows);
+    // Reactions carry viewerId's own mark.
+    QJsonObject message(const QString &messageId, const QString &viewerId = {});
+    QJsonArray messages(const QList<QSqlRecord> &rows, const QString &viewerId = {});
 
     // Columns of the message SELECTs that message() and messages() read.
     static QString messageColumns();
@@ -38,7 +39,7 @@ public:
     QString presence(const QString &userId, const QString &stored) const;
 
 private:
-    QJsonObject messageFromRow(const QSqlRecord &row);
+    QJsonObject messageFromRow(const QSqlRecord &row, const QString &viewerId);
 
     Database &m_db;
     const QSet<QString> *m_online = nullptr;

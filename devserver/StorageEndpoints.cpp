@@ -30,17 +30,9 @@ ApiError storageError(int status, const QString &code, const QString &message)
     return ApiError(status, code, message);
 }
 
-// The picture's real type, read from its first bytes; empty for anything else.
-QString imageTypeOf(const QByteArray &head)
-{
-    if (head.startsWith("\x89PNG\r\n\x1a\n"))
-        return QStringLiteral("image/png");
-    if (head.startsWith("\xff\xd8\xff"))
-        return QStringLiteral("image/jpeg");
-    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
-        return QStringLiteral("image/webp");
-    return {};
-}
+
+const QStringList kPictureKinds{QStringLiteral("avatar"), QStringLiteral("server-icon"), QStringLiteral("server-background"),
+                                QStringLiteral("emoji")};
 
 ApiError avatarTypeError()
 {
@@ -69,7 +61,41 @@ void StorageEndpoints::registerRoutes(HttpRouter &api, HttpRouter &root)
     root.add("GET", QStringLiteral("/storage/avatars/{objectKey}"), A::Public, [this](HttpRequest &r) { return avatar(r); });
 }
 
-HttpResponse StorageEndpoints::createSession(const QString &userId, const QString &kind, const QString &scopeId, const QJsonObject &body)
+QString StorageEndpoints::imageTypeOf(const QByteArray &head)
+{
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return QStringLiteral("image/png");
+    if (head.startsWith("\xff\xd8\xff"))
+        return QStringLiteral("image/jpeg");
+    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return QStringLiteral("image/webp");
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return QStringLiteral("image/gif");
+    return {};
+}
+
+QString StorageEndpoints::storedImageType(Services &services, const QString &objectKey, const QStringList &allowedTypes)
+{
+    QFile file(QDir(services.objectDir).filePath(objectKey));
+    if (!file.open(QIODevice::ReadOnly))
+        throw storageError(503, QStringLiteral("messages.attachment_storage_unavailable"), QStringLiteral("The attachment storage service is unavailable."));
+    const QString type = imageTypeOf(file.read(16));
+    if (!allowedTypes.contains(type))
+        return {};
+    services.db->execute(QStringLiteral("UPDATE uploads SET content_type = ? WHERE object_key = ?"), {type, objectKey});
+    return type;
+}
+
+void StorageEndpoints::deleteObject(Services &services, const QString &objectKey)
+{
+    if (objectKey.isEmpty())
+        return;
+    services.db->execute(QStringLiteral("DELETE FROM uploads WHERE object_key = ?"), {objectKey});
+    QFile::remove(QDir(services.objectDir).filePath(objectKey));
+}
+
+HttpResponse StorageEndpoints::createSession(Services &services, const QString &userId, const QString &kind, const QString &scopeId,
+                                             const QJsonObject &body, qint64 maxBytes)
 {
     const QString fileName = body.value(QStringLiteral("fileName")).toString().trimmed();
     const QString contentType = body.value(QStringLiteral("contentType")).toString().trimmed();
@@ -79,14 +105,14 @@ HttpResponse StorageEndpoints::createSession(const QString &userId, const QStrin
     if (!sizeValue.isDouble() || sizeValue.toDouble() < 1)
         throw ApiError::badRequest(QStringLiteral("messages.attachment_upload_invalid"), QStringLiteral("size must be a positive number of bytes."));
     const qint64 size = qint64(sizeValue.toDouble());
-    const qint64 limit = m_services.config.maxUploadBytes;
+    const qint64 limit = maxBytes > 0 ? maxBytes : services.config.maxUploadBytes;
     if (size > limit)
         throw ApiError(413, QStringLiteral("messages.attachment_limit_exceeded"),
                        QStringLiteral("Files can be at most %1 bytes.").arg(limit), QJsonObject{{QStringLiteral("maxBytes"), limit}});
     const QString type = contentType.isEmpty() ? QStringLiteral("application/octet-stream") : contentType;
     const QString objectKey = kind + QLatin1Char('-') + Records::newId();
     const qint64 expires = TokenService::now() + kSessionTtlSeconds;
-    m_services.db->execute(QStringLiteral("INSERT INTO uploads (object_key, owner_id, kind, scope_id, file_name, content_type, declared_size, max_size, expires_at) "
+    services.db->execute(QStringLiteral("INSERT INTO uploads (object_key, owner_id, kind, scope_id, file_name, content_type, declared_size, max_size, expires_at) "
                                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                            {objectKey, userId, kind, scopeId, fileName, type, size, limit, expires});
     const QByteArray policy = QJsonDocument(QJsonObject{{QStringLiteral("key"), objectKey},
@@ -95,15 +121,15 @@ HttpResponse StorageEndpoints::createSession(const QString &userId, const QStrin
                                                         {QStringLiteral("contentType"), type}})
                                   .toJson(QJsonDocument::Compact)
                                   .toBase64(kBase64Url);
-    const QByteArray signature = m_services.tokens->sign("upload\n" + policy).toBase64(kBase64Url);
+    const QByteArray signature = services.tokens->sign("upload\n" + policy).toBase64(kBase64Url);
     return HttpResponse::json(QJsonObject{
-        {QStringLiteral("uploadUrl"), m_services.origin + QStringLiteral("/storage/upload")},
+        {QStringLiteral("uploadUrl"), services.origin + QStringLiteral("/storage/upload")},
         {QStringLiteral("fields"), QJsonObject{{QStringLiteral("key"), objectKey},
                                                {QStringLiteral("policy"), QString::fromLatin1(policy)},
                                                {QStringLiteral("signature"), QString::fromLatin1(signature)},
                                                {QStringLiteral("Content-Type"), type}}},
         {QStringLiteral("objectKey"), objectKey},
-        {QStringLiteral("publicUrl"), m_services.origin + QStringLiteral("/storage/objects/") + objectKey}});
+        {QStringLiteral("publicUrl"), services.origin + QStringLiteral("/storage/objects/") + objectKey}});
 }
 
 HttpResponse StorageEndpoints::attachmentSession(HttpRequest &request)
@@ -113,7 +139,7 @@ HttpResponse StorageEndpoints::attachmentSession(HttpRequest &request)
                                                           {QStringLiteral("ViewChannel"), QStringLiteral("SendMessages")});
     // A file is uploaded to be sent: who may not send may not upload either.
     MessageEndpoints::requireMayWrite(m_services, channel, request.userId);
-    return createSession(request.userId, QStringLiteral("attachment"), channelId, request.jsonBody());
+    return createSession(m_services, request.userId, QStringLiteral("attachment"), channelId, request.jsonBody());
 }
 
 HttpResponse StorageEndpoints::avatarSession(HttpRequest &request)
@@ -123,13 +149,18 @@ HttpResponse StorageEndpoints::avatarSession(HttpRequest &request)
         throw avatarTypeError();
     if (body.value(QStringLiteral("size")).toDouble() > double(kAvatarMaxBytes))
         throw avatarSizeError();
-    return createSession(request.userId, QStringLiteral("avatar"), request.userId, body);
+    return createSession(m_services, request.userId, QStringLiteral("avatar"), request.userId, body);
 }
 
 QString StorageEndpoints::avatarUrl(const QString &objectKey)
 {
-    const QByteArray signature = m_services.tokens->sign("avatar\n" + objectKey.toUtf8()).toBase64(kBase64Url);
-    return QStringLiteral("%1/storage/avatars/%2?signature=%3").arg(m_services.origin, objectKey, QString::fromLatin1(signature));
+    return pictureUrl(m_services, objectKey);
+}
+
+QString StorageEndpoints::pictureUrl(Services &services, const QString &objectKey)
+{
+    const QByteArray signature = services.tokens->sign("avatar\n" + objectKey.toUtf8()).toBase64(kBase64Url);
+    return QStringLiteral("%1/storage/avatars/%2?signature=%3").arg(services.origin, objectKey, QString::fromLatin1(signature));
 }
 
 void StorageEndpoints::replaceAvatar(const QString &userId, const QString &objectKey)
@@ -163,7 +194,7 @@ HttpResponse StorageEndpoints::completeAvatar(HttpRequest &request)
         if (file.size() > kAvatarMaxBytes)
             throw avatarSizeError();
         const QString type = imageTypeOf(file.read(16));
-        if (type.isEmpty())
+        if (!kAvatarTypes.contains(type))
             throw avatarTypeError();
         m_services.db->execute(QStringLiteral("UPDATE uploads SET content_type = ? WHERE object_key = ?"), {type, objectKey});
         replaceAvatar(request.userId, objectKey);
@@ -183,8 +214,9 @@ HttpResponse StorageEndpoints::avatar(HttpRequest &request)
     const QByteArray signature = request.query.queryItemValue(QStringLiteral("signature")).toLatin1();
     if (!m_services.tokens->verifySignature("avatar\n" + objectKey.toUtf8(), signature))
         throw storageError(403, QStringLiteral("messages.attachment_upload_invalid"), QStringLiteral("The picture link is invalid."));
-    const QVariant type = m_services.db->scalar(
-        QStringLiteral("SELECT content_type FROM uploads WHERE object_key = ? AND kind = 'avatar' AND attached = 1"), {objectKey});
+    const QSqlRecord stored = m_services.db->selectOne(
+        QStringLiteral("SELECT content_type, kind FROM uploads WHERE object_key = ? AND attached = 1"), {objectKey});
+    const QVariant type = !stored.isEmpty() && kPictureKinds.contains(stored.value(1).toString()) ? stored.value(0) : QVariant();
     QFile file(QDir(m_services.objectDir).filePath(objectKey));
     if (!type.isValid() || !file.open(QIODevice::ReadOnly))
         throw storageError(404, QStringLiteral("messages.message_not_found"), QStringLiteral("Object not found."));

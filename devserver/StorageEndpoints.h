@@ -15,6 +15,21 @@ public:
     explicit StorageEndpoints(Services &services) : m_services(services) {}
     void registerRoutes(HttpRouter &api, HttpRouter &root);
 
+    // An upload session of the given kind: the presigned form for at most maxBytes (the
+    // service's upload limit when 0).
+    static HttpResponse createSession(Services &services, const QString &userId, const QString &kind, const QString &scopeId,
+                                      const QJsonObject &body, qint64 maxBytes = 0);
+    // A stored picture's lasting address (avatars, server icons and banners, emojis): signed, so
+    // only addresses the service handed out open, without expiry.
+    static QString pictureUrl(Services &services, const QString &objectKey);
+    // The picture's real type from its first bytes (PNG, JPEG, WebP, GIF); empty for anything else.
+    static QString imageTypeOf(const QByteArray &head);
+    // The stored bytes' real type of an uploaded object; empty when it is not a picture of
+    // allowedTypes. Throws when the object cannot be read.
+    static QString storedImageType(Services &services, const QString &objectKey, const QStringList &allowedTypes);
+    // Drops an object and its upload record.
+    static void deleteObject(Services &services, const QString &objectKey);
+
 private:
     HttpResponse attachmentSession(HttpRequest &request);
     HttpResponse avatarSession(HttpRequest &request);
@@ -25,7 +40,6 @@ private:
     HttpResponse upload(HttpRequest &request);
     HttpResponse download(HttpRequest &request);
 
-    HttpResponse createSession(const QString &userId, const QString &kind, const QString &scopeId, const QJsonObject &body);
     QString accessUrl(const QString &objectKey);
     // Pictures are shown to everyone who sees the user, for as long as they are the user's: their
     // address is signed (only addresses the service handed out open) but does not expire.
