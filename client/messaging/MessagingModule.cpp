@@ -32,6 +32,8 @@ MessagingModule::MessagingModule(core::ClientContext& client)
     m_layout = new ChannelLayoutEditor(client, *m_store, *m_selection, collate, this);
     m_messages = new MessagesStore(this);
     m_timeline = new TimelineController(client, *m_messages, *m_store, this);
+    m_search = new MessageSearch(client, *m_messages, *m_store, *m_timeline, this);
+    m_pins = new PinsPanel(client, *m_messages, *m_timeline, this);
     m_composer = new Composer(client, *m_store, *m_messages, this);
     m_friends = new FriendsWorkspace(client, *m_store, *m_selection, this);
     m_profileSettings = new ProfileSettings(client, *m_store, *m_friends, this);

@@ -11,6 +11,7 @@
 #include "ServerModels.h"
 #include "ServerSelection.h"
 #include "ServersStore.h"
+#include "MessageSearch.h"
 #include "TimelineController.h"
 
 #include <QObject>
@@ -36,6 +37,8 @@ class MessagingModule : public QObject {
     Q_PROPERTY(velmora::messaging::MessagesStore* messagesStore READ messagesStore CONSTANT)
     Q_PROPERTY(velmora::messaging::Composer* composer READ composer CONSTANT)
     Q_PROPERTY(velmora::messaging::TimelineController* timeline READ timeline CONSTANT)
+    Q_PROPERTY(velmora::messaging::MessageSearch* search READ search CONSTANT)
+    Q_PROPERTY(velmora::messaging::PinsPanel* pins READ pins CONSTANT)
     Q_PROPERTY(velmora::messaging::FriendsWorkspace* friends READ friends CONSTANT)
     Q_PROPERTY(velmora::messaging::ProfileSettings* profileSettings READ profileSettings CONSTANT)
     Q_PROPERTY(velmora::messaging::ProfileModal* profileModal READ profileModal CONSTANT)
@@ -58,6 +61,8 @@ public:
     MessagesStore* messagesStore() const { return m_messages; }
     Composer* composer() const { return m_composer; }
     TimelineController* timeline() const { return m_timeline; }
+    MessageSearch* search() const { return m_search; }
+    PinsPanel* pins() const { return m_pins; }
     FriendsWorkspace* friends() const { return m_friends; }
     ProfileSettings* profileSettings() const { return m_profileSettings; }
     ProfileModal* profileModal() const { return m_profileModal; }
@@ -116,6 +121,8 @@ private:
     MessagesStore* m_messages;
     Composer* m_composer;
     TimelineController* m_timeline;
+    MessageSearch* m_search;
+    PinsPanel* m_pins;
     FriendsWorkspace* m_friends;
     ProfileSettings* m_profileSettings;
     ProfileModal* m_profileModal;

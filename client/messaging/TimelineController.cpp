@@ -1,5 +1,6 @@
 #include "TimelineController.h"
 
+#include "MessageReactions.h"
 #include "PermissionChecks.h"
 #include "ServersStore.h"
 
@@ -69,6 +70,7 @@ TimelineController::TimelineController(core::ClientContext& client, MessagesStor
     context.currentUserId = [this] { return currentUserId(); };
     context.mentions = [this] { return mentionDirectory(); };
     m_model = new TimelineModel(&store, context, this);
+    m_reactions = new MessageReactions(client, store, servers, *this);
 
     // A jump queued for the open channel loads its context.
     connect(&store, &MessagesStore::jumpChanged, this, [this] {

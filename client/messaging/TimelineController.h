@@ -17,6 +17,7 @@ class MessageCalls;
 
 namespace velmora::messaging {
 
+class MessageReactions;
 class ServersStore;
 
 // "{name} is typing...", "{first} and {second} are typing..." or "{count} people are typing...";
@@ -39,6 +40,7 @@ class TimelineController : public QObject {
     Q_PROPERTY(QString channelId READ channelId NOTIFY channelChanged)
     Q_PROPERTY(bool isConversation READ isConversation CONSTANT)
     Q_PROPERTY(velmora::messaging::TimelineModel* model READ model CONSTANT)
+    Q_PROPERTY(velmora::messaging::MessageReactions* reactions READ reactions CONSTANT)
     Q_PROPERTY(bool canManageMessages READ canManageMessages NOTIFY permissionsChanged)
     Q_PROPERTY(QStringList busyMessageIds READ busyMessageIds NOTIFY busyChanged)
     Q_PROPERTY(QStringList savingAttachmentIds READ savingAttachmentIds NOTIFY busyChanged)
@@ -54,6 +56,7 @@ public:
     MessageScope scope() const { return m_scope; }
     bool isConversation() const { return m_scope == MessageScope::Conversation; }
     TimelineModel* model() const { return m_model; }
+    MessageReactions* reactions() const { return m_reactions; }
     // Administrator or ManageMessages in the channel's or the server's currentUserPermissions.
     bool canManageMessages() const;
     QStringList busyMessageIds() const { return m_pinBusy.values(); }
@@ -126,6 +129,7 @@ private:
     MessagesStore& m_store;
     ServersStore& m_servers;
     TimelineModel* m_model;
+    MessageReactions* m_reactions;
     QString m_channelId;
     // Grows whenever the open list is replaced or asked for again, or another channel opens: a
     // page or context answer asked for under an older value is dropped when it arrives.

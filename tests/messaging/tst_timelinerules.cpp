@@ -1,6 +1,9 @@
 // The timeline's pure rules and its store: mention tokens, links, rich text that never interprets
 // message markup, file sizes, grouping and day separators, the store's duplicate-free append and
-// paging, and the timeline model following the store row by row.
+// paging, the timeline model following the store row by row, the reaction list after the user's
+// own toggle, and the lenient reading of search and pin answers.
+#include "MessageReactions.h"
+#include "MessageSearch.h"
 #include "MessageText.h"
 #include "MessagesStore.h"
 #include "TimelineController.h"
@@ -9,7 +12,10 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
+#include <QJsonDocument>
 #include <QTextDocument>
+
+#include "api/ApiFamilies.h"
 
 using namespace velmora::messaging;
 
@@ -273,6 +279,105 @@ private Q_SLOTS:
 
     // The model follows appends, pages, updates and deletes under the model tester; the row after
     // a removed or prepended one gets its header recomputed.
+    // Each row: the list before (emoji:count:mine, ...), the toggled emoji (a leading "c:" is a
+    // custom emoji id), removal or not, and the list after.
+    void reactionToggle_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("emoji");
+        QTest::addColumn<bool>("removal");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("new emoji appended") << "a:2:0" << "b" << false << "a:2:0,b:1:1";
+        QTest::newRow("another's emoji joined") << "a:2:0" << "a" << false << "a:3:1";
+        QTest::newRow("own emoji again unchanged") << "a:2:1" << "a" << false << "a:2:1";
+        QTest::newRow("own removed") << "a:2:1,b:1:0" << "a" << true << "a:1:0,b:1:0";
+        QTest::newRow("last one removes the entry") << "a:1:1,b:3:0" << "a" << true << "b:3:0";
+        QTest::newRow("removing a missing emoji changes nothing") << "a:1:0" << "b" << true << "a:1:0";
+        QTest::newRow("custom matched by id") << "c:e1:1:0" << "c:e1" << false << "c:e1:2:1";
+        QTest::newRow("custom added") << "a:1:0" << "c:e2" << false << "a:1:0,c:e2:1:1";
+    }
+    void reactionToggle()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, emoji);
+        QFETCH(bool, removal);
+        QFETCH(QString, after);
+        auto keyOf = [](const QString& text) {
+            velmora::core::ReactionKey key;
+            if (text.startsWith("c:"))
+                key.customEmojiId = text.mid(2);
+            else
+                key.unicodeEmoji = text;
+            return key;
+        };
+        QJsonArray list;
+        for (const QString& item : before.split(',', Qt::SkipEmptyParts)) {
+            QStringList parts = item.split(':');
+            const bool custom = parts.first() == "c";
+            if (custom)
+                parts.removeFirst();
+            list.append(QJsonObject{{"key", parts[0]}, {"kind", custom ? "custom" : "unicode"},
+                                    {"unicodeEmoji", custom ? QJsonValue() : QJsonValue(parts[0])},
+                                    {"customEmoji", custom ? QJsonValue(QJsonObject{{"id", parts[0]}, {"name", "n"}}) : QJsonValue()},
+                                    {"count", parts[1].toInt()}, {"reactedByCurrentUser", parts[2] == "1"}});
+        }
+        const QJsonArray next = MessageReactions::applyToggle(list, keyOf(emoji), QJsonObject{{"name", "new"}}, removal);
+        QStringList described;
+        for (const QJsonValue& value : next) {
+            const QJsonObject e = value.toObject();
+            const QString key = e.value("kind").toString() == "custom" ? "c:" + e.value("customEmoji").toObject().value("id").toString()
+                                                                        : e.value("unicodeEmoji").toString();
+            described.append(QStringLiteral("%1:%2:%3").arg(key).arg(e.value("count").toInt()).arg(e.value("reactedByCurrentUser").toBool() ? 1 : 0));
+        }
+        QCOMPARE(described.join(','), after);
+    }
+
+    void searchAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("ids");
+        QTest::addColumn<QString>("cursor");
+        QTest::newRow("messages with cursor") << QByteArray(R"({"messages":[{"id":"a"},{"id":"b"}],"beforeMessageId":"b"})") << "a,b" << "b";
+        QTest::newRow("bare list") << QByteArray(R"([{"id":"a"},{"message":{"id":"b"},"excerpt":"x"}])") << "a,b" << "";
+        QTest::newRow("results and nextCursor") << QByteArray(R"({"results":[{"message":{"id":"a"}}],"nextCursor":"z"})") << "a" << "z";
+        QTest::newRow("items and cursor") << QByteArray(R"({"items":[{"id":"a"},{"id":7},{"text":"no id"}],"cursor":"c"})") << "a" << "c";
+        QTest::newRow("anything else") << QByteArray(R"({"total":3})") << "" << "";
+    }
+    void searchAnswers()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, ids);
+        QFETCH(QString, cursor);
+        const QJsonDocument doc = QJsonDocument::fromJson(answer);
+        const SearchPage page = SearchPage::fromJson(doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object()));
+        QStringList found;
+        for (const FoundMessage& result : page.results)
+            found.append(result.message.value("id").toString());
+        QCOMPARE(found.join(','), ids);
+        QCOMPARE(page.cursor, cursor);
+    }
+
+    void excerpts_data()
+    {
+        QTest::addColumn<QJsonObject>("message");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("excerpt");
+        QTest::newRow("161 characters cut") << QJsonObject{{"content", QString(161, 'x')}} << 160 << QString(157, 'x') + "...";
+        QTest::newRow("160 characters whole") << QJsonObject{{"content", "  " + QString(160, 'x') + " "}} << 160 << QString(160, 'x');
+        QTest::newRow("attachments only") << QJsonObject{{"content", " "}, {"attachments", QJsonArray{QJsonObject{}, QJsonObject{}}}} << 180 << "chat.attachmentCount=2";
+        QTest::newRow("nothing") << QJsonObject{} << 180 << "chat.contentUnavailable=";
+    }
+    void excerpts()
+    {
+        QFETCH(QJsonObject, message);
+        QFETCH(int, limit);
+        QFETCH(QString, excerpt);
+        QCOMPARE(messageExcerpt(message, limit, [](const QString& key, const QVariantMap& params) {
+                     return key + "=" + params.value("count").toString();
+                 }),
+                 excerpt);
+    }
+
     void modelFollowsStore()
     {
         MessagesStore store;

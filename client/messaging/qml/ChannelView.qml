@@ -88,6 +88,53 @@ Item {
                         elide: Text.ElideRight
                     }
                 }
+                // Search this channel.
+                ThemedTextField {
+                    id: searchField
+                    objectName: "channelSearchField"
+                    Layout.preferredWidth: 220
+                    padding: 7
+                    placeholder: I18n.t("chat.search.placeholder")
+                    text: Messaging.search.query
+                    onTextEdited: Messaging.search.query = text
+                    rightPadding: clearSearch.visible ? 30 : 7
+                    ToolButton {
+                        id: clearSearch
+                        objectName: "channelSearchClear"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 28
+                        height: 28
+                        visible: Messaging.search.query.trim() !== ""
+                        text: "\u2715"
+                        Accessible.name: I18n.t("chat.search.clear")
+                        onClicked: Messaging.search.clear()
+                    }
+                }
+                ToolButton {
+                    id: pinsButton
+                    objectName: "pinsButton"
+                    checkable: true
+                    checked: Messaging.pins.open
+                    onToggled: Messaging.pins.open = checked
+                    Accessible.name: I18n.t("chat.pins.title")
+                    UserToolTip { visible: pinsButton.hovered; text: I18n.t("chat.pins.title") }
+                    contentItem: Text {
+                        textFormat: Text.PlainText
+                        text: "\uD83D\uDCCC"
+                        font.family: Theme.emojiFontFamily
+                        font.pixelSize: Theme.fontSize
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        implicitWidth: 34
+                        implicitHeight: 30
+                        radius: 8
+                        color: pinsButton.checked ? "#134e4a" : pinsButton.hovered ? Theme.titleButtonHover : Theme.surfaceRaised
+                        border.color: pinsButton.checked ? Theme.accent : Theme.border
+                    }
+                }
                 Rectangle {
                     objectName: "membersChip"
                     implicitWidth: membersText.implicitWidth + 20
@@ -107,12 +154,35 @@ Item {
             }
         }
 
-        // The message list, the typing line and the message dialogs.
-        TimelinePane {
+        // The message list, the typing line and the message dialogs; the search and pins panels
+        // beside it.
+        RowLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            timeline: view.timeline
-            store: view.store
+            spacing: Theme.spacing
+            TimelinePane {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                timeline: view.timeline
+                store: view.store
+            }
+            ColumnLayout {
+                Layout.preferredWidth: 320
+                Layout.maximumWidth: 320
+                Layout.fillHeight: true
+                visible: Messaging.search.open || Messaging.pins.open
+                spacing: Theme.spacing
+                SearchResultsPanel {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    visible: Messaging.search.open
+                }
+                PinnedMessagesPanel {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    visible: Messaging.pins.open
+                }
+            }
         }
 
         // The composer of the open channel.

@@ -15,6 +15,8 @@ Rectangle {
 
     // The channel composer unless a view hands it another one (a conversation's).
     property ComposerLogic composer: Messaging.composer
+    // The emojis the picker offers (the server's in a channel, the user's own in a conversation).
+    property MessageReactions reactions: Messaging.timeline.reactions
     readonly property bool busy: composer.sending
 
     function t(key, params) { return Client.i18n.translate(key, params || {}) }
@@ -435,10 +437,12 @@ Rectangle {
                 Accessible.name: root.t("chat.addGif")
             }
             ToolGlyph {
+                id: emojiButton
                 objectName: "emojiButton"
                 text: "☺"
                 enabled: !root.busy
                 Accessible.name: root.t("chat.emoji")
+                onClicked: emojiPicker.openAt(emojiButton)
             }
             Button {
                 id: sendButton
@@ -464,6 +468,20 @@ Rectangle {
             }
         }
 
+    }
+
+    // The emoji button's picker: a Unicode emoji goes into the text at the caret, a custom one as
+    // its :name:.
+    EmojiPicker {
+        id: emojiPicker
+        parent: root.Window.window ? root.Window.window.contentItem : root
+        reactions: root.reactions
+        title: root.t("chat.emoji")
+        onPicked: function(emoji) {
+            const text = emoji.unicodeEmoji ? emoji.unicodeEmoji : ":" + emoji.name + ":"
+            input.insert(input.cursorPosition, text)
+            input.forceActiveFocus()
+        }
     }
 
     FileDialog {

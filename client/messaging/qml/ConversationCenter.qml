@@ -210,6 +210,7 @@ Item {
             objectName: "conversationComposer"
             Layout.fillWidth: true
             composer: centre.workspace.composer
+            reactions: centre.workspace.timeline.reactions
         }
     }
 

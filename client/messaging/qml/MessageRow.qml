@@ -31,6 +31,7 @@ Item {
     required property var attachments
     required property var linkPreview
     required property string content
+    required property var reactions
 
     property TimelineController timeline
     property bool highlighted: false
@@ -62,6 +63,8 @@ Item {
     signal deleteRequested(string id)
     signal reportRequested(string id)
     signal imageOpened(var data)
+    signal reactionPickerRequested(string id, Item anchor)
+    signal reactionDetailsRequested(string id, var entry)
 
     // "is-own", "has-header"/"is-continuation", "is-highlighted" as item states.
     state: highlighted ? "highlighted" : (recentUnread ? "unreadRecent" : "")
@@ -454,11 +457,23 @@ Item {
                         }
                     }
                 }
+
+                // Reactions: a pill per emoji, who reacted, the add button.
+                ReactionTray {
+                    width: parent.width
+                    messageId: row.messageId
+                    entries: row.reactions
+                    reactions: row.timeline.reactions
+                    deleted: row.deleted
+                    conversation: row.timeline.isConversation
+                    onPickerRequested: function(anchor) { row.reactionPickerRequested(row.messageId, anchor) }
+                    onDetailsRequested: function(entry) { row.reactionDetailsRequested(row.messageId, entry) }
+                }
             }
         }
     }
 
-    // Hover actions: reply, pin, report, edit, delete.
+    // Hover actions: reply, react, pin, report, edit, delete.
     Row {
         objectName: "messageActions_" + row.messageId
         anchors.right: parent.right
@@ -494,6 +509,14 @@ Item {
             text: "\u21A9"
             label: I18n.t("chat.action.reply")
             onClicked: row.timeline.reply(row.messageId)
+        }
+        ActionButton {
+            id: reactButton
+            objectName: "reactButton_" + row.messageId
+            visible: !row.deleted && row.timeline.reactions.canReact
+            text: "\u263A"
+            label: I18n.t("chat.action.react")
+            onClicked: row.reactionPickerRequested(row.messageId, reactButton)
         }
         ActionButton {
             objectName: "pinButton_" + row.messageId

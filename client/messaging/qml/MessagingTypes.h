@@ -2,6 +2,7 @@
 
 #include "ClientContext.h"
 #include "Composer.h"
+#include "MessageReactions.h"
 #include "MessagingModule.h"
 #include "qml/ClientRegistry.h"
 
@@ -98,6 +99,27 @@ struct TimelineControllerForeign {
     Q_GADGET
     QML_FOREIGN(velmora::messaging::TimelineController)
     QML_NAMED_ELEMENT(TimelineController)
+    QML_UNCREATABLE("owned by the messaging module")
+};
+
+struct MessageReactionsForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::MessageReactions)
+    QML_NAMED_ELEMENT(MessageReactions)
+    QML_UNCREATABLE("owned by the timeline")
+};
+
+struct MessageSearchForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::MessageSearch)
+    QML_NAMED_ELEMENT(MessageSearch)
+    QML_UNCREATABLE("owned by the messaging module")
+};
+
+struct PinsPanelForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::PinsPanel)
+    QML_NAMED_ELEMENT(PinsPanel)
     QML_UNCREATABLE("owned by the messaging module")
 };
 

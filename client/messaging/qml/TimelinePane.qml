@@ -177,6 +177,11 @@ ColumnLayout {
                 onDeleteRequested: function(id) { deleteDialog.ask(id) }
                 onReportRequested: function(id) { reportDialog.ask(id) }
                 onImageOpened: function(data) { imagePreview.show(data) }
+                onReactionPickerRequested: function(id, anchor) {
+                    reactionPicker.messageId = id
+                    reactionPicker.openAt(anchor)
+                }
+                onReactionDetailsRequested: function(id, entry) { reactionDetails.show(id, entry) }
             }
         }
 
@@ -251,6 +256,21 @@ ColumnLayout {
             function onTypingChanged() { typingWatch.revision++ }
             function onChannelChanged() { typingWatch.revision++ }
         }
+    }
+
+    // The reaction picker of the hover action and the trays' add buttons.
+    EmojiPicker {
+        id: reactionPicker
+        parent: view.Window.window ? view.Window.window.contentItem : view
+        reactions: view.timeline.reactions
+        onPicked: function(emoji) { view.timeline.reactions.toggle(reactionPicker.messageId, emoji) }
+    }
+
+    ReactionDetailsDialog {
+        id: reactionDetails
+        parent: view.Window.window ? view.Window.window.contentItem : view
+        reactions: view.timeline.reactions
+        conversation: view.timeline.isConversation
     }
 
     // Confirmation before deleting.

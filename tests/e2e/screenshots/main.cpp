@@ -1,7 +1,8 @@
 // Writes PNGs of the main screens into the folder given as the first argument: the sign-in screen,
 // the server workspace (sidebar, members, dock) after signing in as the demo user through the real
 // sign-in controller, the open channel's timeline, the composer with a file and the mention list
-// open, a voice channel's stage before and after joining (with the dock's voice part, muted and
+// open, reactions under a message, the emoji picker, search results and the pins panel, a voice
+// channel's stage before and after joining (with the dock's voice part, muted and
 // deafened too), the settings dialog's audio, profile and server sections, the dock's presence
 // menu, a member's and the own profile, the create/join dialog, and the
 // friends workspace with the newest conversation open; then, after another user wrote, in Turkish:
@@ -15,6 +16,7 @@
 #include "HostRuntime.h"
 #include "Tray.h"
 #include "InboxModule.h"
+#include "MessageReactions.h"
 #include "MessagingModule.h"
 #include "VoiceModule.h"
 
@@ -191,6 +193,55 @@ int main(int argc, char** argv)
     composer->edit(QStringLiteral("Plan is ready @"), 15);
     ok = waitFor([&] { return !composer->suggestions().isEmpty(); }) && shoot(runtime, out, "composer.png") && ok;
     composer->reset();
+
+    // Reactions under the newest message (the demo user's and Alice's, one shared), the emoji
+    // picker, the search panel with results and the pins panel.
+    {
+        const auto* model = timeline->model();
+        const QString newestId = model->data(model->index(model->rowCount() - 1), messaging::TimelineModel::MessageIdRole).toString();
+        QNetworkAccessManager reactNetwork;
+        const QString alice = serviceCall(reactNetwork, service.origin(), "POST", QStringLiteral("/auth/login"),
+                                          {{"identifier", "alice"}, {"password", "alice1234"}})
+                                  .value("accessToken")
+                                  .toString();
+        for (const char* emoji : {"\xF0\x9F\x8E\x89", "\xF0\x9F\x94\xA5"})
+            serviceCall(reactNetwork, service.origin(), "PUT", QStringLiteral("/channels/%1/messages/%2/reactions/me").arg(channelId, newestId),
+                        {{"unicodeEmoji", QString::fromUtf8(emoji)}}, alice);
+        timeline->reactions()->toggle(newestId, {{QStringLiteral("unicodeEmoji"), QString::fromUtf8("\xF0\x9F\x8E\x89")}});
+        timeline->reactions()->toggle(newestId, {{QStringLiteral("unicodeEmoji"), QString::fromUtf8("\xE2\x9C\x85")}});
+        const bool reacted = waitFor([&] {
+            return model->data(model->index(model->rowCount() - 1), messaging::TimelineModel::ReactionsRole).toList().size() == 3
+                   && timeline->reactions()->pendingKeys().isEmpty();
+        });
+        waitFor([] { return false; }, 400);
+        ok = shoot(runtime, out, "reactions.png") && reacted && ok;
+
+        if (QObject* picker = findInScene(runtime.window().contentItem(), QStringLiteral("emojiPicker"))) {
+            QMetaObject::invokeMethod(picker, "openAt", Q_ARG(QVariant, QVariant::fromValue<QObject*>(nullptr)));
+            waitFor([&] { return !timeline->reactions()->customEmojisLoading(); });
+            waitFor([] { return false; }, 400);
+            ok = shoot(runtime, out, "emoji-picker.png") && ok;
+            QMetaObject::invokeMethod(picker, "close");
+        } else {
+            qWarning() << "no emoji picker in the window";
+            ok = false;
+        }
+
+        messaging::MessageSearch* search = messaging->search();
+        search->setQuery(QStringLiteral("release"));
+        const bool found = waitFor([&] { return !search->loading() && !search->results().isEmpty(); });
+        waitFor([] { return false; }, 300);
+        ok = shoot(runtime, out, "search.png") && found && ok;
+        search->clear();
+
+        timeline->togglePin(newestId);
+        messaging::PinsPanel* pins = messaging->pins();
+        pins->setOpen(true);
+        const bool pinned = waitFor([&] { return !pins->loading() && !pins->messages().isEmpty(); });
+        waitFor([] { return false; }, 300);
+        ok = shoot(runtime, out, "pins.png") && pinned && ok;
+        pins->setOpen(false);
+    }
 
     // The voice stage of the server's first voice channel: waiting, then joined (the microphone is
     // a silent test source and remote audio plays nowhere, so no sound device is needed).
