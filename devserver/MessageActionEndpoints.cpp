@@ -119,7 +119,10 @@ HttpResponse MessageActionEndpoints::search(HttpRequest &request)
         if (!ok || limit < 1 || limit > 100)
             throw ApiError::invalidRequest(QStringLiteral("limit must be a number from 1 to 100."));
     }
-    QString sql = QStringLiteral("SELECT %1 FROM messages_fts f JOIN messages m ON m.seq = f.rowid JOIN users u ON u.id = m.author_id "
+    // The index leads (CROSS JOIN keeps it the outer loop) and is walked newest first, so a page
+    // stops after its last hit; led by the channel's messages instead, a rare word would be
+    // matched against every message of the channel.
+    QString sql = QStringLiteral("SELECT %1 FROM messages_fts f CROSS JOIN messages m ON m.seq = f.rowid JOIN users u ON u.id = m.author_id "
                                  "WHERE messages_fts MATCH ? AND m.channel_id = ? AND m.is_deleted = 0")
                       .arg(Records::messageColumns());
     QVariantList values{expression, channelId};
@@ -133,10 +136,10 @@ HttpResponse MessageActionEndpoints::search(HttpRequest &request)
         const QVariant seq = m_services.db->scalar(QStringLiteral("SELECT seq FROM messages WHERE id = ? AND channel_id = ?"), {beforeId, channelId});
         if (!seq.isValid())
             throw messageNotFound();
-        sql += QStringLiteral(" AND m.seq < ?");
+        sql += QStringLiteral(" AND f.rowid < ?");
         values.append(seq);
     }
-    sql += QStringLiteral(" ORDER BY m.seq DESC LIMIT ?");
+    sql += QStringLiteral(" ORDER BY f.rowid DESC LIMIT ?");
     values.append(limit + 1);
     auto rows = m_services.db->select(sql, values);
     const bool more = rows.size() > limit;

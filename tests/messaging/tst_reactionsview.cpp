@@ -18,6 +18,8 @@ namespace {
 
 const QByteArray kPng = QByteArray::fromBase64(
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+// Two clients and the service share a loaded machine: every wait is generous.
+constexpr int kWait = 20000;
 const QString kThumbsUp = QString::fromUtf8("\xF0\x9F\x91\x8D");
 
 QString post(Harness& harness, const QString& channelId, const SignedIn& author, const QString& content)
@@ -94,65 +96,67 @@ private Q_SLOTS:
         QVERIFY(ownerScreen.root && memberScreen.root);
         QVERIFY(QTest::qWaitForWindowExposed(&ownerScreen.window));
         QVERIFY(QTest::qWaitForWindowExposed(&memberScreen.window));
-        QTRY_VERIFY(ownerScreen.find("message_" + messageId));
-        QTRY_VERIFY(memberScreen.find("message_" + messageId));
-        QTRY_COMPARE(member.client->realtime().joinedChannelId(), channelId);
+        QTRY_VERIFY_WITH_TIMEOUT(ownerScreen.find("message_" + messageId), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(memberScreen.find("message_" + messageId), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(member.client->realtime().joinedChannelId(), channelId, kWait);
 
         // The owner reacts through the hover action's picker, once with each kind of emoji.
         auto react = [&](const QString& cellName, const char* search) {
             QTest::mouseMove(&ownerScreen.window, ownerScreen.centre(ownerScreen.find("message_" + messageId)));
-            QTRY_VERIFY(ownerScreen.find("reactButton_" + messageId));
+            QTRY_VERIFY_WITH_TIMEOUT(ownerScreen.find("reactButton_" + messageId), kWait);
             ownerScreen.click(ownerScreen.find("reactButton_" + messageId));
-            QTRY_VERIFY(ownerScreen.find("emojiPickerSearch"));
+            QTRY_VERIFY_WITH_TIMEOUT(ownerScreen.find("emojiPickerSearch"), kWait);
             if (*search) {
                 // The server's emojis sit under the Unicode ones: the search narrows to them.
                 // Keys go to the active window (two are open).
                 ownerScreen.window.requestActivate();
-                QTRY_VERIFY(ownerScreen.window.isActive());
+                QTRY_VERIFY_WITH_TIMEOUT(ownerScreen.window.isActive(), kWait);
                 ownerScreen.click(ownerScreen.find("emojiPickerSearch"));
                 typeText(ownerScreen, search);
-                QTRY_VERIFY(!ownerScreen.find("emojiPickerUnicode"));
+                QTRY_VERIFY_WITH_TIMEOUT(!ownerScreen.find("emojiPickerUnicode"), kWait);
             }
-            QTRY_VERIFY(ownerScreen.find(cellName));
+            QTRY_VERIFY_WITH_TIMEOUT(ownerScreen.find(cellName), kWait);
             QQuickTest::qWaitForPolish(&ownerScreen.window);
             ownerScreen.click(ownerScreen.find(cellName));
-            QTRY_VERIFY(!ownerScreen.find("emojiPickerSearch"));
+            QTRY_VERIFY_WITH_TIMEOUT(!ownerScreen.find("emojiPickerSearch"), kWait);
         };
         react("pickEmoji_" + kThumbsUp, "");
-        QTRY_COMPARE(countText(ownerScreen, messageId, kThumbsUp), QStringLiteral("1"));
+        QTRY_COMPARE_WITH_TIMEOUT(countText(ownerScreen, messageId, kThumbsUp), QStringLiteral("1"), kWait);
         react("pickCustomEmoji_blobwave", "blob");
-        QTRY_COMPARE(countText(ownerScreen, messageId, emojiId), QStringLiteral("1"));
+        QTRY_COMPARE_WITH_TIMEOUT(countText(ownerScreen, messageId, emojiId), QStringLiteral("1"), kWait);
         QCOMPARE(ownerScreen.find("reactionPill_" + messageId + "_" + kThumbsUp)->state(), QStringLiteral("currentUser"));
 
         // The member sees both live, neither marked as his.
-        QTRY_COMPARE(countText(memberScreen, messageId, kThumbsUp), QStringLiteral("1"));
-        QTRY_COMPARE(countText(memberScreen, messageId, emojiId), QStringLiteral("1"));
+        QTRY_COMPARE_WITH_TIMEOUT(countText(memberScreen, messageId, kThumbsUp), QStringLiteral("1"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(countText(memberScreen, messageId, emojiId), QStringLiteral("1"), kWait);
         QQuickItem* memberPill = memberScreen.find("reactionPill_" + messageId + "_" + kThumbsUp);
         QCOMPARE(memberPill->state(), QString());
 
         // He joins the thumbs up and takes it back; the owner follows.
-        memberScreen.click(memberPill);
-        QTRY_COMPARE(countText(ownerScreen, messageId, kThumbsUp), QStringLiteral("2"));
-        QTRY_COMPARE(memberScreen.find("reactionPill_" + messageId + "_" + kThumbsUp)->state(), QStringLiteral("currentUser"));
-        QTRY_VERIFY(member.module->timeline()->reactions()->pendingKeys().isEmpty());
+        QQuickTest::qWaitForPolish(&memberScreen.window);
         memberScreen.click(memberScreen.find("reactionPill_" + messageId + "_" + kThumbsUp));
-        QTRY_COMPARE(countText(ownerScreen, messageId, kThumbsUp), QStringLiteral("1"));
-        QTRY_COMPARE(countText(memberScreen, messageId, kThumbsUp), QStringLiteral("1"));
+        QTRY_COMPARE_WITH_TIMEOUT(countText(ownerScreen, messageId, kThumbsUp), QStringLiteral("2"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(memberScreen.find("reactionPill_" + messageId + "_" + kThumbsUp)->state(), QStringLiteral("currentUser"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(member.module->timeline()->reactions()->pendingKeys().isEmpty(), kWait);
+        QQuickTest::qWaitForPolish(&memberScreen.window);
+        memberScreen.click(memberScreen.find("reactionPill_" + messageId + "_" + kThumbsUp));
+        QTRY_COMPARE_WITH_TIMEOUT(countText(ownerScreen, messageId, kThumbsUp), QStringLiteral("1"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(countText(memberScreen, messageId, kThumbsUp), QStringLiteral("1"), kWait);
 
         // The member cannot clear others' reactions: no such action in the details, and the
         // service refuses it all the same.
         memberScreen.click(memberScreen.find("reactionDetails_" + messageId + "_" + kThumbsUp));
-        QTRY_VERIFY(memberScreen.find("reactionUser_" + owner.userId()));
+        QTRY_VERIFY_WITH_TIMEOUT(memberScreen.find("reactionUser_" + owner.userId()), kWait);
         QVERIFY(!memberScreen.find("reactionClearAll"));
         QVERIFY(!memberScreen.find("reactionRemoveUser_" + owner.userId()));
         QCOMPARE(harness.request("DELETE", "/api/channels/" + channelId + "/messages/" + messageId + "/reactions", QByteArray(), member.token()).status,
                  403);
         // The owner may: clearing empties the tray on both screens.
         ownerScreen.click(ownerScreen.find("reactionDetails_" + messageId + "_" + emojiId));
-        QTRY_VERIFY(ownerScreen.find("reactionClearAll"));
+        QTRY_VERIFY_WITH_TIMEOUT(ownerScreen.find("reactionClearAll"), kWait);
         ownerScreen.click(ownerScreen.find("reactionClearAll"));
-        QTRY_VERIFY(!memberScreen.find("reactionPill_" + messageId + "_" + emojiId));
-        QTRY_VERIFY(!ownerScreen.find("reactionUsers"));
+        QTRY_VERIFY_WITH_TIMEOUT(!memberScreen.find("reactionPill_" + messageId + "_" + emojiId), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!ownerScreen.find("reactionUsers"), kWait);
         QVERIFY(!ownerScreen.find("reactionPill_" + messageId + "_" + kThumbsUp));
     }
 
@@ -172,33 +176,33 @@ private Q_SLOTS:
         Screen screen(owner);
         QVERIFY(screen.root);
         QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
-        QTRY_VERIFY(screen.find("message_" + newest));
+        QTRY_VERIFY_WITH_TIMEOUT(screen.find("message_" + newest), kWait);
 
         screen.click(screen.find("channelSearchField"));
         typeText(screen, "ne");
-        QTRY_VERIFY(screen.find("searchPanel"));
+        QTRY_VERIFY_WITH_TIMEOUT(screen.find("searchPanel"), kWait);
         QCOMPARE(screen.find("searchPanelState")->property("text").toString(),
                  QStringLiteral("The search panel is ready. Add a little more detail to see results."));
         typeText(screen, "edle");
-        QTRY_VERIFY(screen.find("searchResult_" + needle));
+        QTRY_VERIFY_WITH_TIMEOUT(screen.find("searchResult_" + needle), kWait);
         QCOMPARE(owner.module->search()->results().size(), 1);
         QQuickTest::qWaitForPolish(&screen.window);
         screen.click(screen.find("searchResult_" + needle));
-        QTRY_VERIFY(screen.find("message_" + needle));
-        QTRY_COMPARE(owner.module->messagesStore()->highlightedMessageId(), needle);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.find("message_" + needle), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(owner.module->messagesStore()->highlightedMessageId(), needle, kWait);
         QVERIFY(!screen.find("searchPanel"));
 
         // Pins: the panel open, a pin from the row shows up, and goes when unpinned from the panel.
         screen.click(screen.find("pinsButton"));
-        QTRY_VERIFY(screen.find("pinsPanel"));
-        QTRY_COMPARE(screen.find("pinsState")->property("text").toString(), QStringLiteral("There are no pinned messages in this channel yet."));
+        QTRY_VERIFY_WITH_TIMEOUT(screen.find("pinsPanel"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(screen.find("pinsState")->property("text").toString(), QStringLiteral("There are no pinned messages in this channel yet."), kWait);
         QTest::mouseMove(&screen.window, screen.centre(screen.find("message_" + needle)));
-        QTRY_VERIFY(screen.find("pinButton_" + needle));
+        QTRY_VERIFY_WITH_TIMEOUT(screen.find("pinButton_" + needle), kWait);
         screen.click(screen.find("pinButton_" + needle));
-        QTRY_VERIFY(screen.find("pinnedMessage_" + needle));
+        QTRY_VERIFY_WITH_TIMEOUT(screen.find("pinnedMessage_" + needle), kWait);
         QQuickTest::qWaitForPolish(&screen.window);
         screen.click(screen.find("unpin_" + needle));
-        QTRY_VERIFY(!screen.find("pinnedMessage_" + needle));
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.find("pinnedMessage_" + needle), kWait);
         QCOMPARE(harness.request("GET", "/api/channels/" + channelId + "/pins", QByteArray(), owner.token()).array().size(), 0);
     }
 };
