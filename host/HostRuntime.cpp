@@ -8,8 +8,6 @@
 #include "VoiceModule.h"
 #include "qml/ClientRegistry.h"
 
-#include <QFont>
-#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QTimer>
@@ -26,29 +24,10 @@ const QUrl& HostRuntime::rootUrl()
     return url;
 }
 
-namespace {
-// Emoji come from the colour emoji font wherever the interface font has no glyph for them, so a
-// reaction, a picker cell or an action icon never renders as an empty box.
-void addEmojiFallback()
-{
-    static const QString emoji = QStringLiteral("Noto Color Emoji");
-    QFont font = QGuiApplication::font();
-    QStringList families = font.families();
-    if (families.isEmpty())
-        families.append(font.family());
-    if (families.contains(emoji))
-        return;
-    families.append(emoji);
-    font.setFamilies(families);
-    QGuiApplication::setFont(font);
-}
-} // namespace
-
 HostRuntime::HostRuntime(core::ClientEnvironment environment)
     : m_environment(std::move(environment))
     , m_networkFactory(NetworkPolicy(m_environment.service.origins(), core::BuildConfig::isDevelopmentBuild()))
 {
-    addEmojiFallback();
     m_environment.bridge = &m_bridge;
     m_environment.sessionStorage = &m_sessionStorage;
     installOwnCommands(m_bridge);

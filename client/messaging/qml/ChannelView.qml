@@ -106,7 +106,8 @@ Item {
                         width: 28
                         height: 28
                         visible: Messaging.search.query.trim() !== ""
-                        text: "\u2715"
+                        background: Rectangle { radius: 6; color: clearSearch.hovered ? Theme.titleButtonHover : "transparent" }
+                        contentItem: Text { textFormat: Text.PlainText; text: "\u2715"; color: Theme.textMuted; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                         Accessible.name: I18n.t("chat.search.clear")
                         onClicked: Messaging.search.clear()
                     }

@@ -107,6 +107,8 @@ Popup {
             }
             ToolButton {
                 objectName: "emojiPickerClose"
+                background: Rectangle { implicitWidth: 30; implicitHeight: 30; radius: 6; color: parent.hovered ? Theme.titleButtonHover : "transparent" }
+                contentItem: Text { textFormat: Text.PlainText; text: "\u2715"; color: Theme.textMuted; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                 text: "\u2715"
                 Accessible.name: I18n.t("common.close")
                 onClicked: picker.close()

@@ -39,6 +39,8 @@ Rectangle {
             }
             ToolButton {
                 objectName: "searchPanelClose"
+                background: Rectangle { implicitWidth: 30; implicitHeight: 30; radius: 6; color: parent.hovered ? Theme.titleButtonHover : "transparent" }
+                contentItem: Text { textFormat: Text.PlainText; text: "\u2715"; color: Theme.textMuted; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                 text: "\u2715"
                 Accessible.name: I18n.t("chat.search.closeAria")
                 onClicked: panel.search.clear()
@@ -57,6 +59,7 @@ Rectangle {
             currentIndex: Math.max(0, indexOfValue(panel.search.authorId))
             onActivated: panel.search.authorId = currentValue
             contentItem: UserText { leftPadding: 10; verticalAlignment: Text.AlignVCenter; text: author.displayText }
+            background: Rectangle { implicitHeight: 34; radius: 8; color: Theme.background; border.color: author.activeFocus ? Theme.accent : Theme.border }
             delegate: ItemDelegate {
                 required property var modelData
                 width: author.width

@@ -94,6 +94,11 @@ ColumnLayout {
                     loadOlder()
             }
             onAtBottomChanged: view.timeline.reportViewport(atBottom)
+            // A row that grows at the bottom (reactions added, a picture loaded) stays in view.
+            onContentHeightChanged: {
+                if (atBottom && !highlightId && !jumped && count > 0 && !moving)
+                    Qt.callLater(positionViewAtEnd)
+            }
             onCountChanged: {
                 if (atBottom && !highlightId && !jumped)
                     Qt.callLater(positionViewAtEnd)
