@@ -66,6 +66,26 @@ QStringList permissionList(const QJsonValue &value)
     return Permissions::ordered(set);
 }
 
+// A channel or category whose rules are read or replaced: it must belong to the server in the path.
+struct RuleTarget
+{
+    const char *table;
+    const char *idParam;
+    const char *missing;
+};
+const RuleTarget kChannelRules{"channels", "channelId", "The channel could not be found."};
+const RuleTarget kCategoryRules{"categories", "categoryId", "The category could not be found."};
+
+QString ruleTargetOf(Services &services, const HttpRequest &request, const RuleTarget &target)
+{
+    const QString id = request.param(QLatin1String(target.idParam));
+    if (!services.db->scalar(QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND server_id = ?").arg(QLatin1String(target.table)),
+                             {id, request.param(QStringLiteral("serverId"))})
+             .isValid())
+        throw ApiError(404, QStringLiteral("common.resource_not_found"), QLatin1String(target.missing));
+    return id;
+}
+
 } // namespace
 
 void ModerationEndpoints::registerRoutes(HttpRouter &router)
@@ -674,44 +694,30 @@ void ModerationEndpoints::replaceRules(const QString &serverId, const QString &c
 HttpResponse ModerationEndpoints::channelRules(HttpRequest &request)
 {
     requireRuleEditor(request);
-    const QString channelId = request.param(QStringLiteral("channelId"));
-    if (!m_services.db->scalar(QStringLiteral("SELECT 1 FROM channels WHERE id = ? AND server_id = ?"),
-                               {channelId, request.param(QStringLiteral("serverId"))})
-             .isValid())
-        throw ApiError(404, QStringLiteral("common.resource_not_found"), QStringLiteral("The channel could not be found."));
-    return HttpResponse::json(rules(QStringLiteral("channel_id"), channelId));
+    return HttpResponse::json(rules(QStringLiteral("channel_id"), ruleTargetOf(m_services, request, kChannelRules)));
 }
 
 HttpResponse ModerationEndpoints::replaceChannelRules(HttpRequest &request)
 {
     requireRuleEditor(request);
-    const QString serverId = request.param(QStringLiteral("serverId"));
-    const QString channelId = request.param(QStringLiteral("channelId"));
-    if (!m_services.db->scalar(QStringLiteral("SELECT 1 FROM channels WHERE id = ? AND server_id = ?"), {channelId, serverId}).isValid())
-        throw ApiError(404, QStringLiteral("common.resource_not_found"), QStringLiteral("The channel could not be found."));
-    replaceRules(serverId, QStringLiteral("channel_id"), channelId, request.jsonBody().value(QStringLiteral("overrides")).toArray());
+    replaceRules(request.param(QStringLiteral("serverId")), QStringLiteral("channel_id"),
+                 ruleTargetOf(m_services, request, kChannelRules),
+                 request.jsonBody().value(QStringLiteral("overrides")).toArray());
     return HttpResponse::noContent();
 }
 
 HttpResponse ModerationEndpoints::categoryRules(HttpRequest &request)
 {
     requireRuleEditor(request);
-    const QString categoryId = request.param(QStringLiteral("categoryId"));
-    if (!m_services.db->scalar(QStringLiteral("SELECT 1 FROM categories WHERE id = ? AND server_id = ?"),
-                               {categoryId, request.param(QStringLiteral("serverId"))})
-             .isValid())
-        throw ApiError(404, QStringLiteral("common.resource_not_found"), QStringLiteral("The category could not be found."));
-    return HttpResponse::json(rules(QStringLiteral("category_id"), categoryId));
+    return HttpResponse::json(rules(QStringLiteral("category_id"), ruleTargetOf(m_services, request, kCategoryRules)));
 }
 
 HttpResponse ModerationEndpoints::replaceCategoryRules(HttpRequest &request)
 {
     requireRuleEditor(request);
-    const QString serverId = request.param(QStringLiteral("serverId"));
-    const QString categoryId = request.param(QStringLiteral("categoryId"));
-    if (!m_services.db->scalar(QStringLiteral("SELECT 1 FROM categories WHERE id = ? AND server_id = ?"), {categoryId, serverId}).isValid())
-        throw ApiError(404, QStringLiteral("common.resource_not_found"), QStringLiteral("The category could not be found."));
-    replaceRules(serverId, QStringLiteral("category_id"), categoryId, request.jsonBody().value(QStringLiteral("overrides")).toArray());
+    replaceRules(request.param(QStringLiteral("serverId")), QStringLiteral("category_id"),
+                 ruleTargetOf(m_services, request, kCategoryRules),
+                 request.jsonBody().value(QStringLiteral("overrides")).toArray());
     return HttpResponse::noContent();
 }
 
