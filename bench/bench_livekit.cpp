@@ -2,14 +2,25 @@
 // through the real capture chain, the local service's media relay forwards them, room B decodes and
 // mixes them. Latency = the clock time of a beep's first sample at B's output minus its clock time
 // at A's capture (both from buffer timestamps on the one system clock of the process). Prints the
-// median, best and worst over the beeps of a few seconds, with RNNoise off and on.
+// median, best and worst over the beeps of a few seconds, with RNNoise off and on, what noise
+// suppression adds, and the CPU the whole call takes (both ends and the relay run in this process)
+// in percent of one core.
+//
+// The microphone is a tone source delivering 10 ms periods, as a PulseAudio capture does by
+// default; a source delivering 1024-sample blocks (21.3 ms) is measured too: its blocks reach the
+// suppressor as bursts of two or three 10 ms chunks, and a chunk that needs the frame completed
+// microseconds before it in the same burst finds no answer yet, so the processor's lag climbs to
+// its three-frame limit.
 
 #include "DevServer.h"
 #include "livekit/Room.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -51,7 +62,20 @@ bool waitUntil(Predicate predicate, int timeoutMs)
     return true;
 }
 
-int measure(velmora::devserver::DevServer& server, bool noiseSuppression, const QString& roomName)
+// CPU time of this process (user + system) in seconds.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Result {
+    double medianMs = -1;
+    double cpuPercent = -1;
+};
+
+Result measure(velmora::devserver::DevServer& server, bool noiseSuppression, const QString& roomName, int samplesPerBuffer)
 {
     RoomOptions options;
     options.playbackSink = QStringLiteral("appsink");
@@ -62,15 +86,16 @@ int measure(velmora::devserver::DevServer& server, bool noiseSuppression, const 
     b.connect(server.livekitUrl(), server.mintLivekitToken(QStringLiteral("b"), QStringLiteral("B"), roomName)).then([&] { bUp = true; });
     if (!waitUntil([&] { return aUp && bUp; }, 20000)) {
         std::fprintf(stderr, "rooms did not connect\n");
-        return 1;
+        return {};
     }
     OnsetDetector sent, received;
     QObject::connect(&a, &Room::microphoneAudio, [&](const QList<float>& s, qint64 t) { sent.feed(s, t); });
     QObject::connect(&b, &Room::mixedAudio, [&](const QList<float>& s, qint64 t) { received.feed(s, t); });
     MicrophoneOptions microphone;
     microphone.noiseSuppression = noiseSuppression;
-    microphone.sourceOverride = QStringLiteral(
-        "audiotestsrc is-live=true wave=ticks freq=1000 volume=0.5 sine-periods-per-tick=20 tick-interval=500000000");
+    microphone.sourceOverride = QStringLiteral("audiotestsrc is-live=true wave=ticks freq=1000 volume=0.5 sine-periods-per-tick=20 "
+                                               "tick-interval=500000000 samplesperbuffer=%1")
+                                    .arg(samplesPerBuffer);
     bool subscribed = false;
     QObject::connect(&b, &Room::trackSubscribed, [&] { subscribed = true; });
     a.publishMicrophone(microphone).onFailed([] {
@@ -83,11 +108,15 @@ int measure(velmora::devserver::DevServer& server, bool noiseSuppression, const 
     });
     if (!waitUntil([&] { return subscribed; }, 15000)) {
         std::fprintf(stderr, "B never received A's microphone\n");
-        return 1;
+        return {};
     }
     waitUntil([] { return false; }, 1500); // settle
     received.onsets.clear();
+    QElapsedTimer wall;
+    wall.start();
+    const double cpuBefore = cpuSeconds();
     waitUntil([] { return false; }, 8000);
+    const double cpuPercent = (cpuSeconds() - cpuBefore) / (double(wall.nsecsElapsed()) / 1e9) * 100;
 
     QList<double> latencies;
     for (qint64 heard : std::as_const(received.onsets)) {
@@ -100,15 +129,16 @@ int measure(velmora::devserver::DevServer& server, bool noiseSuppression, const 
     }
     if (latencies.isEmpty()) {
         std::fprintf(stderr, "no beep matched (%lld sent, %lld heard)\n", qlonglong(sent.onsets.size()), qlonglong(received.onsets.size()));
-        return 1;
+        return {};
     }
     std::sort(latencies.begin(), latencies.end());
-    std::printf("livekit loopback latency, RNNoise %s: median %.1f ms, best %.1f ms, worst %.1f ms over %lld beeps\n",
-                noiseSuppression ? "on " : "off", latencies[latencies.size() / 2], latencies.first(), latencies.last(),
-                qlonglong(latencies.size()));
+    std::printf("livekit loopback latency, %4d-sample source, RNNoise %s: median %.1f ms, best %.1f ms, worst %.1f ms "
+                "over %lld beeps; call CPU %.1f %% of a core\n",
+                samplesPerBuffer, noiseSuppression ? "on " : "off", latencies[latencies.size() / 2], latencies.first(),
+                latencies.last(), qlonglong(latencies.size()), cpuPercent);
     a.disconnect();
     b.disconnect();
-    return 0;
+    return {latencies[latencies.size() / 2], cpuPercent};
 }
 
 } // namespace
@@ -125,7 +155,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "local service did not start: %s\n", qPrintable(error));
         return 1;
     }
-    const int off = measure(server, false, QStringLiteral("bench-raw"));
-    const int on = measure(server, true, QStringLiteral("bench-rnnoise"));
-    return off || on;
+    bool failed = false;
+    for (int samplesPerBuffer : {480, 1024}) {
+        const Result off = measure(server, false, QStringLiteral("bench-raw-%1").arg(samplesPerBuffer), samplesPerBuffer);
+        const Result on = measure(server, true, QStringLiteral("bench-rnnoise-%1").arg(samplesPerBuffer), samplesPerBuffer);
+        if (off.medianMs < 0 || on.medianMs < 0) {
+            failed = true;
+            continue;
+        }
+        std::printf("RNNoise adds %.1f ms mouth to ear with a %d-sample source (budget 35 ms)\n", on.medianMs - off.medianMs,
+                    samplesPerBuffer);
+    }
+    return failed ? 1 : 0;
 }
