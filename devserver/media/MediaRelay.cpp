@@ -415,6 +415,15 @@ bool MediaRelay::removeParticipant(const QString &roomName, const QString &ident
     return false;
 }
 
+void MediaRelay::setJoinRefused(const QString &room, const QString &identity, bool refused)
+{
+    const QString key = room + QLatin1Char('\n') + identity;
+    if (refused)
+        m_refusedJoins.insert(key);
+    else
+        m_refusedJoins.remove(key);
+}
+
 bool MediaRelay::dropSignalling(const QString &roomName, const QString &identity)
 {
     Participant *p = participantByIdentity(roomName, identity);
@@ -510,6 +519,16 @@ void MediaRelay::join(QWebSocket *socket, const LivekitGrant &grant, bool autoSu
     if (!haveWebrtc) {
         // Without GStreamer's WebRTC elements there is no media to relay: refuse clearly.
         qCWarning(lcRelay) << "refused a join: the GStreamer webrtcbin element is not installed";
+        livekit::SignalResponse refusal;
+        refusal.mutable_leave()->set_reason(livekit::JOIN_FAILURE);
+        const std::string bytes = refusal.SerializeAsString();
+        socket->sendBinaryMessage(QByteArray(bytes.data(), qsizetype(bytes.size())));
+        socket->close(QWebSocketProtocol::CloseCodeNormal);
+        socket->deleteLater();
+        return;
+    }
+    if (m_refusedJoins.contains(grant.room + QLatin1Char('\n') + grant.identity)) {
+        qCInfo(lcRelay) << "refused a join of" << grant.identity << "to" << grant.room;
         livekit::SignalResponse refusal;
         refusal.mutable_leave()->set_reason(livekit::JOIN_FAILURE);
         const std::string bytes = refusal.SerializeAsString();

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <memory>
@@ -56,6 +57,10 @@ public:
     // Cuts someone's signalling connection without a close handshake, as a network failure does
     // (their session ends as when the socket goes away). False when that identity is not there.
     bool dropSignalling(const QString &room, const QString &identity);
+
+    // From now on, joins of that identity to that room are refused (a leave with JOIN_FAILURE as
+    // the first message), as a server does for someone it will not take back; false lifts it.
+    void setJoinRefused(const QString &room, const QString &identity, bool refused);
 
     // Moderation from the service side, as the media server's room API does it: mute (or unmute)
     // a participant's published track of that source ("microphone", "screen_share", ...) and tell
@@ -118,6 +123,7 @@ private:
     QHash<QString, std::shared_ptr<Participant>> m_participants; // by participant sid
     QTimer m_speakerTimer;
     QTimer m_livenessTimer;
+    QSet<QString> m_refusedJoins; // "room\nidentity"
     int m_pingIntervalSeconds = 5;
     int m_pingTimeoutSeconds = 15;
 };

@@ -331,6 +331,36 @@ private Q_SLOTS:
         disconnect(watching);
     }
 
+    // The relay will not take Alice back after cutting her socket: she is told once that the
+    // channel could not be joined, and her session ends as a failed join does: the service hears
+    // she left (Bob no longer lists her, not even in the channel's snapshot) and there is no
+    // resume record to rejoin from after a reload.
+    void refusedRejoinEndsTheCallOnce()
+    {
+        QVERIFY(join(*m_alice, m_voiceId));
+        QVERIFY(join(*m_bob, m_voiceId));
+        QTRY_COMPARE(m_bob->live().size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(mixLevel(m_bob->engine().currentRoom()) > 0.02, 15000);
+        devserver::MediaRelay& relay = *m_h->server().services().relay;
+        const QString roomName = devserver::VoiceEndpoints::channelRoomName(m_voiceId);
+        relay.setJoinRefused(roomName, m_alice->userId(), true);
+        const auto lift = qScopeGuard([&] { relay.setJoinRefused(roomName, m_alice->userId(), false); });
+        QSignalSpy disconnected(m_alice->engine().currentRoom(), &voice::Room::disconnected);
+
+        QVERIFY(relay.dropSignalling(roomName, m_alice->userId()));
+        QVERIFY(disconnected.wait(15000));
+        QCOMPARE(m_alice->store().activeScope(), QString());
+        QVERIFY(!m_alice->engine().currentRoom());
+        QCOMPARE(m_alice->store().connectionQuality(), QStringLiteral("unknown"));
+        QCOMPARE(m_alice->toasts(), QStringList{QStringLiteral("The voice channel could not be joined.")});
+        QVERIFY(!voice::VoiceResumeRecord::read(m_alice->client.sessionStorage));
+        QTRY_COMPARE_WITH_TIMEOUT(m_bob->live(), QStringList{m_bob->userId()}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(serviceVoiceState(m_voiceId), QStringList{m_bob->userId()}, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(mixLevel(m_bob->engine().currentRoom()) < 0.005, 10000);
+        // Nothing more comes later.
+        QCOMPARE(m_alice->toasts().size(), 1);
+    }
+
     void microphoneFailureMidCallIsShown()
     {
         voice::RoomOptions room;

@@ -465,9 +465,16 @@ void VoiceEngine::subscribeRoomEvents(Room* room)
         // The rejoin failed for good: the scope's own join failure text.
         const QString failureKey = m_store.activeScope() == VoiceStore::kConversation ? QStringLiteral("voice.service.conversationJoinFailed")
                                                                                       : QStringLiteral("voice.service.channelJoinFailed");
+        const QString scope = m_store.activeScope();
+        const QString roomId = scope == VoiceStore::kConversation ? m_store.activeConversationId() : m_store.activeChannelId();
         onRoomDisconnected();
-        if (gaveUp)
+        if (gaveUp) {
+            // Ended like a failed join: the service is told the user left (others stop listing
+            // them), and a reload does not bring back a call the user was told is over.
+            sendLeave(scope, roomId);
+            VoiceResumeRecord::remove(m_client.sessionStorage());
             m_client.toasts()->error(m_client.i18n()->translate(failureKey));
+        }
     });
 }
 
