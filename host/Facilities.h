@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QStringList>
 
@@ -102,8 +103,48 @@ private:
     QHash<QString, QList<NotificationAction>> m_actionTypes;
     EventHub* m_events = nullptr;
 };
+class ShortcutBackend;
+
 // System-wide shortcuts with press and release (push-to-talk); the host registers none of its own.
-class GlobalShortcutFacility : public Facility {};
+// The platform chooses a back end at run time (none: unsupported, with the reason). The client
+// sees the same everywhere:
+//   global-shortcut:is_supported () -> {supported, reason}
+//   global-shortcut:register (shortcuts: [accelerator])   all or nothing; fails with why
+//   global-shortcut:unregister (shortcuts: [accelerator])
+// and the event {shortcut, state: "Pressed" | "Released"} for every press and release of a
+// registered shortcut, whichever window has the focus.
+class GlobalShortcutFacility : public QObject, public Facility {
+    Q_OBJECT
+
+public:
+    static constexpr QLatin1StringView kEvent{"global-shortcut://event"};
+
+    GlobalShortcutFacility(std::unique_ptr<ShortcutBackend> backend, QString unsupportedReason);
+    ~GlobalShortcutFacility() override;
+
+    QString name() const override { return QStringLiteral("global-shortcut"); }
+    FacilitySupport support() const override;
+    // What the back end says once asked (a portal without the shortcuts interface, say).
+    QFuture<FacilitySupport> probe();
+    // "x11", "portal" or empty.
+    QString backendKind() const;
+
+    void attach(CommandBridge& bridge);
+
+    QFuture<void> registerShortcut(const QString& accelerator);
+    void unregisterShortcut(const QString& accelerator);
+    QStringList registered() const { return m_registered; }
+
+private:
+    QFuture<void> registerShortcuts(const QStringList& shortcuts);
+    void registerNext(const QStringList& shortcuts, qsizetype index, std::shared_ptr<QPromise<void>> promise);
+    void shortcutEvent(const QString& accelerator, bool pressed);
+
+    std::unique_ptr<ShortcutBackend> m_backend;
+    QString m_unsupportedReason;
+    QStringList m_registered;
+    EventHub* m_events = nullptr;
+};
 // Signed in-place updates.
 class UpdaterFacility : public Facility {};
 

@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "Facilities.h"
+#include "GlobalShortcuts.h"
 #include "FirstFrameCapture.h"
 #include "HostRuntime.h"
 #include "SingleInstance.h"
@@ -173,6 +174,7 @@ int run(int argc, char** argv)
     const bool trayShown = options.screenshotPath.isEmpty() && tray.showIcon();
     runtime.window().setHidesOnClose(trayShown);
     qCInfo(lcHost) << (trayShown ? "closing the window hides it behind the tray" : "no tray: closing the window quits");
+    facilities.globalShortcuts->attach(runtime.bridge());
     QObject::connect(&runtime.window(), &MainWindow::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     if (!options.screenshotPath.isEmpty()) {
         runtime.window().resize(options.size);

@@ -43,7 +43,8 @@ const QSet<QString>& grantedCommands()
             "notification:create_channel", "notification:delete_channel", "notification:list_channels",
             "notification:get_active", "notification:get_pending", "notification:remove_active",
             // Deep links and global shortcuts.
-            "deep-link:get_current", "global-shortcut:register", "global-shortcut:unregister",
+            "deep-link:get_current", "global-shortcut:is_supported", "global-shortcut:register",
+            "global-shortcut:unregister",
         };
         QSet<QString> set;
         for (const char* name : names)

@@ -83,6 +83,8 @@ QVariantMap Moderation::capabilities(const QString& serverId, const QString& use
                        {QStringLiteral("userId"), userId},
                        {QStringLiteral("label"), target->label()},
                        {QStringLiteral("username"), target->username},
+                       {QStringLiteral("displayName"), target->displayName},
+                       {QStringLiteral("avatarUrl"), target->avatarUrl},
                        {QStringLiteral("isSelf"), userId == me},
                        {QStringLiteral("isBot"), target->isBot},
                        {QStringLiteral("timedOut"), isTimedOut(target->timedOutUntil)},
@@ -122,7 +124,9 @@ QVariantMap Moderation::menu() const
 
 void Moderation::openMenu(const QString& serverId, const QString& userId, qreal x, qreal y, const QString& source)
 {
-    if (!capabilities(serverId, userId).value(QStringLiteral("any")).toBool()) {
+    // Everyone gets the menu of a member (profile, message, local playback); the moderation
+    // entries come with the rights over that member.
+    if (capabilities(serverId, userId).isEmpty()) {
         closeMenu();
         return;
     }

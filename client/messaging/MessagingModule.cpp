@@ -132,6 +132,18 @@ QVariantMap MessagingModule::serverRecord(const QString& serverId) const
     return map;
 }
 
+void MessagingModule::setMemberLocallyMuted(const QString& serverId, const QString& userId, const QString& displayName,
+                                            bool muted)
+{
+    if (serverId.isEmpty() || userId.isEmpty())
+        return;
+    m_client.settings()->setMemberLocallyMuted(serverId, userId, muted);
+    const QString name = displayName.trimmed().isEmpty() ? userId : displayName;
+    m_client.toasts()->info(m_client.i18n()->translate(muted ? QStringLiteral("channelSidebar.voice.localMuted")
+                                                             : QStringLiteral("channelSidebar.voice.localUnmuted"),
+                                                       QVariantMap{{QStringLiteral("name"), name}}));
+}
+
 QVariantMap MessagingModule::channelRecord(const QString& channelId) const
 {
     const Channel* channel = m_store->channel(channelId);

@@ -78,6 +78,10 @@ public:
     Q_INVOKABLE bool sidebarOffersSettings(const QString& serverId) const;
     Q_INVOKABLE QVariantMap serverRecord(const QString& serverId) const;
     Q_INVOKABLE QVariantMap channelRecord(const QString& channelId) const;
+    // Mutes (or unmutes) another member of a server for this user only, kept in the settings and
+    // told in a toast that names them.
+    Q_INVOKABLE void setMemberLocallyMuted(const QString& serverId, const QString& userId, const QString& displayName,
+                                           bool muted);
 
     // The dialog the overlay shows: {kind, ...arguments}, or {} for none. Kinds: "createJoin",
     // "serverManage" {serverId, fromSidebar}, "createChannel" / "createCategory" {categoryId, index},

@@ -32,6 +32,16 @@ VoiceModule::VoiceModule(core::ClientContext& client, messaging::MessagingModule
     };
     m_engine = new VoiceEngine(client, *m_store, std::move(lookup), this);
     m_audioSettings = new AudioSettings(client, *m_engine, this);
+    // The push-to-talk shortcut is held from sign-in to sign-out.
+    m_pushToTalk = new PushToTalk(client, *m_engine, this);
+    const auto followSignIn = [this] {
+        if (m_client.auth()->isAuthenticated())
+            m_pushToTalk->start();
+        else
+            m_pushToTalk->stop();
+    };
+    connect(client.auth(), &core::AuthStore::isAuthenticatedChanged, this, followSignIn);
+    followSignIn();
 
     // The stage's cards follow the live list, the local mutes and the member pictures.
     connect(m_store, &VoiceStore::participantsChanged, this, &VoiceModule::stageParticipantsChanged);
@@ -127,7 +137,10 @@ void VoiceModule::wireHub()
 
 void VoiceModule::wireShell()
 {
-    m_client.session().addSignOutStep([this] { m_engine->leaveActiveVoiceSession(); });
+    m_client.session().addSignOutStep([this] {
+        m_pushToTalk->stop();
+        m_engine->leaveActiveVoiceSession();
+    });
     m_client.session().addResetStep([this] { m_store->resetAll(); });
 
     // After a reload the page rejoins the voice channel recorded before it, when its server is
@@ -266,28 +279,6 @@ QVariantList VoiceModule::sidebarVoiceUsers(const QString& channelId) const
         (speaking ? speakingFirst : others).append(row);
     }
     return speakingFirst + others;
-}
-
-void VoiceModule::setMemberLocallyMuted(const QString& channelId, const QString& userId, bool muted)
-{
-    const QString serverId = m_engine->serverOfChannel(channelId);
-    if (serverId.isEmpty() || userId.isEmpty())
-        return;
-    m_client.settings()->setMemberLocallyMuted(serverId, userId, muted);
-    QString name = userId;
-    for (const VoiceParticipant& p : m_store->participants() + m_store->channelParticipants().value(channelId))
-        if (p.userId == userId)
-            name = p.displayName;
-    m_client.toasts()->info(m_client.i18n()->translate(muted ? QStringLiteral("channelSidebar.voice.localMuted")
-                                                             : QStringLiteral("channelSidebar.voice.localUnmuted"),
-                                                       QVariantMap{{"name", name}}));
-}
-
-void VoiceModule::setMemberVolume(const QString& channelId, const QString& userId, int percent)
-{
-    const QString serverId = m_engine->serverOfChannel(channelId);
-    if (!serverId.isEmpty() && !userId.isEmpty())
-        m_client.settings()->setMemberVolume(serverId, userId, percent);
 }
 
 QString VoiceModule::dockLocation() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioSettings.h"
+#include "session/PushToTalk.h"
 #include "session/VoiceEngine.h"
 #include "session/VoiceStore.h"
 
@@ -42,6 +43,7 @@ public:
     VoiceStore* store() const { return m_store; }
     VoiceEngine* engine() const { return m_engine; }
     AudioSettings* audioSettings() const { return m_audioSettings; }
+    PushToTalk* pushToTalk() const { return m_pushToTalk; }
 
     // One card per live participant, in list order: userId, displayName, avatarUrl (the
     // participant's, else the member's, else the user's own), initial, color, speaking,
@@ -59,10 +61,6 @@ public:
     // micOff, serverMuted, selfDeafened, locallyMuted; volume (percent) for the menu.
     Q_INVOKABLE QVariantList sidebarVoiceUsers(const QString& channelId) const;
     int sidebarRevision() const { return m_sidebarRevision; }
-    // Per-member playback in the server of `channelId`, for this user only (kept in the settings):
-    // the local mute (with its toast) and the volume in percent (0-200).
-    Q_INVOKABLE void setMemberLocallyMuted(const QString& channelId, const QString& userId, bool muted);
-    Q_INVOKABLE void setMemberVolume(const QString& channelId, const QString& userId, int percent);
     Q_INVOKABLE QString serverOfChannel(const QString& channelId) const { return m_engine->serverOfChannel(channelId); }
 
     QString dockLocation() const;
@@ -97,6 +95,7 @@ private:
     VoiceStore* m_store;
     VoiceEngine* m_engine;
     AudioSettings* m_audioSettings;
+    PushToTalk* m_pushToTalk;
     std::vector<std::function<void()>> m_hubRemovers;
     int m_sidebarRevision = 0;
 };

@@ -278,10 +278,13 @@ private Q_SLOTS:
         QCOMPARE(refused.status, 403);
         QCOMPARE(refused.code(), "messages.send_blocked");
 
-        // Nothing is offered on the owner, and a forged call is refused.
+        // Nothing but the profile, a message and the playback is offered on the owner, and a forged
+        // call is refused.
         modScreen.click(modScreen.find("memberCard_" + owner.userId()), Qt::RightButton);
-        QTest::qWait(0);
-        QVERIFY(!modScreen.find("memberMenu"));
+        QTRY_VERIFY(modScreen.find("memberMenuProfile"));
+        for (const char* entry : {"memberMenu_roles", "memberMenu_timeout", "memberMenu_serverMute", "memberMenu_ban", "memberMenu_kick"})
+            QVERIFY2(!modScreen.find(entry), entry);
+        moderator.admin->moderation()->closeMenu();
         QCOMPARE(harness.request("PUT", QStringLiteral("/api/servers/%1/members/%2/ban").arg(serverId, owner.userId()),
                                  QJsonObject{{"reason", QJsonValue::Null}, {"isActive", true}}, moderator.token())
                      .status,

@@ -17,8 +17,9 @@ namespace velmora::test {
 // A signed-in client with messaging and voice whose media stays inside the process: the
 // microphone is a tone and the remote mix goes to the room's mixedAudio signal.
 struct VoiceClient : SignedIn {
-    VoiceClient(devserver::testing::Harness& harness, const QString& name, double toneHz)
-        : SignedIn(harness, name)
+    // A client inside a host passes the host's bridge.
+    VoiceClient(devserver::testing::Harness& harness, const QString& name, double toneHz, core::HostBridge* bridge = nullptr)
+        : SignedIn(harness, name, nullptr, {}, bridge)
     {
         voice = voice::installModule(*client, *module);
         voice::RoomOptions room;

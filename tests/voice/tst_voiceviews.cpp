@@ -7,6 +7,8 @@
 #include "VoiceTestSupport.h"
 #include "ViewScreen.h"
 
+#include "AdminModule.h"
+
 #include <QTest>
 
 using namespace velmora;
@@ -21,6 +23,7 @@ const QByteArray kScene = R"(
 import QtQuick
 import Velmora.Core
 import Velmora.Messaging
+import Velmora.Admin
 Item {
     width: 1280; height: 800
     Row {
@@ -30,6 +33,8 @@ Item {
         Loader { source: Client.views.dockVoice || "" }
     }
     ChannelSidebar { x: 960; y: 0; width: 300; height: 720 }
+    MembersPanel { x: 0; y: 0; width: 260; height: 700 }
+    AdminOverlay {}
 }
 )";
 
@@ -41,6 +46,15 @@ Item {
     Loader { anchors.fill: parent; source: Client.views.settingsAudio || "" }
 }
 )";
+
+// The open member menu, laid out: its playback entry sits below the profile entry (an entry that
+// just became visible has no place yet until the layout runs).
+bool memberMenuLaidOut(const test::ViewScreen& screen)
+{
+    QQuickItem* profile = screen.find("memberMenuProfile");
+    QQuickItem* mute = screen.find("memberMenuLocalMute");
+    return profile && mute && mute->y() > profile->y();
+}
 
 int litBars(QQuickItem* from)
 {
@@ -68,6 +82,7 @@ private Q_SLOTS:
         m_h = std::make_unique<devserver::testing::Harness>();
         QVERIFY(m_h->started());
         m_alice = std::make_unique<VoiceClient>(*m_h, "alice", 440);
+        admin::installModule(*m_alice->client, *m_alice->module);
         m_bob = std::make_unique<VoiceClient>(*m_h, "bob", 660);
         QVERIFY(m_alice->realtimeStarted && m_bob->realtimeStarted);
         m_serverId = m_h->request("POST", "/api/servers", QJsonObject{{"name", "Crew"}}, m_alice->token()).json().value("id").toString();
@@ -178,30 +193,85 @@ private Q_SLOTS:
 
         // Right-click Bob: mute only for me. Alice's mix goes silent, the row is marked, the toast
         // names him, and the choice is in her settings.
+        // Her own row's menu has her profile only; Bob's adds the message and playback entries.
+        screen.click(screen.find(QStringLiteral("voiceUser_") + m_alice->userId()), Qt::RightButton);
+        QTRY_VERIFY(screen.find("memberMenuProfile"));
+        QVERIFY(!screen.find("memberMenuMessage"));
+        QVERIFY(!screen.find("memberMenuLocalMute"));
+        QTest::keyClick(&screen.window, Qt::Key_Escape);
+        QTRY_VERIFY(!screen.find("memberMenuProfile"));
         screen.click(screen.find(bobRow), Qt::RightButton);
-        QTRY_VERIFY(screen.find("voiceUserLocalMute"));
-        screen.click(screen.find("voiceUserLocalMute"));
+        QTRY_VERIFY(memberMenuLaidOut(screen));
+        QVERIFY(screen.find("memberMenuMessage"));
+        screen.click(screen.find("memberMenuLocalMute"));
         QTRY_VERIFY(m_alice->client->settings()->isMemberLocallyMuted(m_serverId, m_bob->userId()));
         QCOMPARE(m_alice->toasts(), QStringList{QStringLiteral("bob is now muted only for you")});
         QTRY_VERIFY(screen.find("voiceUserLocallyMuted", screen.find(bobRow)));
         QTRY_VERIFY_WITH_TIMEOUT(mixLevel(m_alice->engine().currentRoom()) < 0.005, 10000);
-        screen.click(screen.find("voiceUserLocalMute"));
+        screen.click(screen.find("memberMenuLocalMute"));
         QTRY_VERIFY(!m_alice->client->settings()->isMemberLocallyMuted(m_serverId, m_bob->userId()));
         QCOMPARE(m_alice->toasts().last(), QStringLiteral("Local mute was removed for bob"));
         QTRY_VERIFY_WITH_TIMEOUT(mixLevel(m_alice->engine().currentRoom()) > 0.02, 10000);
 
         // The volume slider: all the way up plays Bob at twice the level.
         const double unity = mixLevel(m_alice->engine().currentRoom(), 1000);
-        QQuickItem* slider = screen.find("voiceUserVolume");
+        QQuickItem* slider = screen.find("memberMenuVolume");
         QVERIFY(slider);
         QCOMPARE(slider->property("value").toDouble(), 100.0);
         const QPointF end = slider->mapToScene(QPointF(slider->width() - 2, slider->height() / 2));
         QTest::mouseClick(&screen.window, Qt::LeftButton, {}, end.toPoint());
         QTRY_COMPARE(m_alice->client->settings()->memberVolume(m_serverId, m_bob->userId()), 200);
-        QCOMPARE(screen.find("voiceUserVolumeValue")->property("text").toString(), QStringLiteral("200%"));
+        QCOMPARE(screen.find("memberMenuVolumeValue")->property("text").toString(), QStringLiteral("200%"));
         QCOMPARE(m_alice->engine().currentRoom()->participantVolume(m_bob->userId()), 2.0);
         QTRY_VERIFY_WITH_TIMEOUT(std::abs(mixLevel(m_alice->engine().currentRoom(), 1000) / unity - 2.0) < 0.3, 10000);
         m_alice->client->settings()->setMemberVolume(m_serverId, m_bob->userId(), 100);
+    }
+
+    // The member list's menu: the local playback of another member (kept per user in the settings,
+    // with the toasts), the profile, and a message opening the conversation with them.
+    void memberListMenu()
+    {
+        test::ViewScreen screen(m_alice->client.client.get(), kScene);
+        QVERIFY(screen.root);
+        const QString bobCard = QStringLiteral("memberCard_") + m_bob->userId();
+        QTRY_VERIFY_WITH_TIMEOUT(screen.find(bobCard), 10000);
+        core::SettingsStore* settings = m_alice->client->settings();
+
+        screen.click(screen.find(bobCard), Qt::RightButton);
+        QTRY_VERIFY(memberMenuLaidOut(screen));
+        screen.click(screen.find("memberMenuLocalMute"));
+        QTRY_VERIFY(settings->isMemberLocallyMuted(m_serverId, m_bob->userId()));
+        QCOMPARE(m_alice->toasts(), QStringList{QStringLiteral("bob is now muted only for you")});
+        QQuickItem* slider = screen.find("memberMenuVolume");
+        const QPointF quarter = slider->mapToScene(QPointF(slider->width() / 4, slider->height() / 2));
+        QTest::mouseClick(&screen.window, Qt::LeftButton, {}, quarter.toPoint());
+        QTRY_VERIFY(settings->memberVolume(m_serverId, m_bob->userId()) < 100);
+        const int volume = settings->memberVolume(m_serverId, m_bob->userId());
+        QCOMPARE(screen.find("memberMenuVolumeValue")->property("text").toString(), QString::number(volume) + "%");
+        QTest::keyClick(&screen.window, Qt::Key_Escape);
+        QTRY_VERIFY(!screen.find("memberMenuProfile"));
+
+        // Opened again, the menu shows what is kept; unmuting says so.
+        screen.click(screen.find(bobCard), Qt::RightButton);
+        QTRY_VERIFY(screen.find("memberMenuProfile"));
+        QCOMPARE(screen.find("memberMenuVolume")->property("value").toInt(), volume);
+        QCOMPARE(screen.find("memberMenuLocalMute")->property("trailing").toString(), QStringLiteral("✓"));
+        screen.click(screen.find("memberMenuLocalMute"));
+        QTRY_VERIFY(!settings->isMemberLocallyMuted(m_serverId, m_bob->userId()));
+        QCOMPARE(m_alice->toasts().last(), QStringLiteral("Local mute was removed for bob"));
+        settings->setMemberVolume(m_serverId, m_bob->userId(), 100);
+
+        screen.click(screen.find("memberMenuProfile"));
+        QTRY_COMPARE(m_alice->client->profileModal()->userId(), m_bob->userId());
+        m_alice->client->profileModal()->closeProfile();
+
+        screen.click(screen.find(bobCard), Qt::RightButton);
+        QTRY_VERIFY(screen.find("memberMenuProfile"));
+        screen.click(screen.find("memberMenuMessage"));
+        QTRY_COMPARE(m_alice->client->workspace()->activeWorkspace(), QStringLiteral("friends"));
+        QCOMPARE(m_alice->client->workspace()->selectedDirectContact().value("userId").toString(), m_bob->userId());
+        m_alice->client->workspace()->setActiveWorkspace(QStringLiteral("server"));
+        m_alice->client->workspace()->setSelectedDirectContact({});
     }
 
     // The audio section of the settings: the microphone test meter rises with the (test tone)
@@ -248,7 +318,10 @@ private Q_SLOTS:
         QTRY_COMPARE(settings->pushToTalkShortcut(), QStringLiteral("CommandOrControl+Alt+K"));
         QVERIFY(!audio->capturing());
         QCOMPARE(shortcut->property("text").toString(), QStringLiteral("Ctrl + Alt + K"));
-        QVERIFY(!screen.find("pushToTalkStatus"));
+        // The capture error is gone; this client runs outside the desktop host, so the line says
+        // the shortcut cannot be global here.
+        QTRY_COMPARE(screen.find("pushToTalkStatus")->property("text").toString(),
+                     QStringLiteral("Global push-to-talk only works in the desktop app."));
         // Escape alone cancels a capture and keeps the shortcut.
         screen.click(shortcut);
         QTest::keyClick(&screen.window, Qt::Key_Escape);

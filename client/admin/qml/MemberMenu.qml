@@ -3,11 +3,14 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Velmora.Admin
 import Velmora.Core
+import Velmora.Messaging
 import Velmora.Theme
 
-// The member context menu of a member card or a message author: role assignment, and the
-// time-out, server mute, ban and kick a user may apply to that member. It follows the member while
-// open; a press outside, Escape or a window resize closes it.
+// The member context menu of a member card, a message author or a voice user: the profile, a
+// message (not oneself, not bots), and for another member this user's own playback of them (mute
+// only for me, the volume from 0 to 200 %, kept in the settings and applied at once to a call);
+// then role assignment and the time-out, server mute, ban and kick this user may apply to them. A
+// press outside, Escape or a window resize closes it.
 Item {
     id: menuRoot
     objectName: "memberMenuLayer"
@@ -18,8 +21,17 @@ Item {
     readonly property point at: open ? mapFromItem(null, menu.x || 0, menu.y || 0) : Qt.point(0, 0)
     readonly property bool open: menu.userId !== undefined
     property bool rolesOpen: false
+    readonly property bool playbackControls: open && !menu.isSelf
+    property bool locallyMuted: false
+    property int volume: 100
     visible: open
     onOpenChanged: rolesOpen = false
+    onMenuChanged: {
+        if (!open)
+            return;
+        locallyMuted = Client.settings.isMemberLocallyMuted(menu.serverId, menu.userId);
+        volume = Client.settings.memberVolume(menu.serverId, menu.userId);
+    }
     onWidthChanged: Admin.moderation.closeMenu()
     onHeightChanged: Admin.moderation.closeMenu()
 
@@ -33,7 +45,7 @@ Item {
     Rectangle {
         id: card
         objectName: "memberMenu"
-        width: 196
+        width: 232
         height: column.implicitHeight + 12
         x: Math.max(12, Math.min(menuRoot.at.x, menuRoot.width - width - 12))
         y: Math.max(12, Math.min(menuRoot.at.y, menuRoot.height - height - 12))
@@ -58,6 +70,75 @@ Item {
                 text: menuRoot.menu.label || ""
                 color: Theme.textMuted
                 font.pixelSize: Theme.fontSizeSmall
+            }
+            MenuEntry {
+                objectName: "memberMenuProfile"
+                text: I18n.t("channelSidebar.voice.openProfile")
+                onActivated: {
+                    const target = menuRoot.menu;
+                    Admin.moderation.closeMenu();
+                    Client.profileModal.openProfile(target.userId, target.serverId);
+                }
+            }
+            MenuEntry {
+                objectName: "memberMenuMessage"
+                visible: !menuRoot.menu.isSelf && !menuRoot.menu.isBot
+                text: I18n.t("social.actions.message")
+                onActivated: {
+                    const target = menuRoot.menu;
+                    Admin.moderation.closeMenu();
+                    Messaging.friends.openDirectMessage({ userId: target.userId, displayName: target.displayName || target.label,
+                                                          avatarUrl: target.avatarUrl || "" });
+                }
+            }
+            MenuEntry {
+                objectName: "memberMenuLocalMute"
+                visible: menuRoot.playbackControls
+                text: I18n.t("moderation.audio.localMute")
+                trailing: menuRoot.locallyMuted ? "✓" : ""
+                onActivated: {
+                    menuRoot.locallyMuted = !menuRoot.locallyMuted;
+                    Messaging.setMemberLocallyMuted(menuRoot.menu.serverId, menuRoot.menu.userId, menuRoot.menu.label,
+                                                    menuRoot.locallyMuted);
+                }
+            }
+            RowLayout {
+                visible: menuRoot.playbackControls
+                Layout.fillWidth: true
+                Layout.leftMargin: 8
+                Layout.rightMargin: 8
+                Text {
+                    textFormat: Text.PlainText
+                    Layout.fillWidth: true
+                    text: I18n.t("moderation.audio.volume")
+                    color: Theme.text
+                    font.pixelSize: Theme.fontSizeSmall
+                }
+                Text {
+                    objectName: "memberMenuVolumeValue"
+                    textFormat: Text.PlainText
+                    text: Math.round(volumeSlider.value) + "%"
+                    color: Theme.textMuted
+                    font.pixelSize: Theme.fontSizeSmall
+                }
+            }
+            Slider {
+                id: volumeSlider
+                objectName: "memberMenuVolume"
+                visible: menuRoot.playbackControls
+                Layout.fillWidth: true
+                from: 0
+                to: 200
+                stepSize: 1
+                value: menuRoot.volume
+                Accessible.name: I18n.t("moderation.audio.volumeAria")
+                onMoved: Client.settings.setMemberVolume(menuRoot.menu.serverId, menuRoot.menu.userId, Math.round(value))
+            }
+            Rectangle {
+                visible: !!menuRoot.menu.any
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                color: Theme.border
             }
             MenuEntry {
                 objectName: "memberMenu_roles"

@@ -221,4 +221,5 @@ Rectangle {
         title: I18n.t("members.placeholder.title")
         body: I18n.t("members.placeholder.body")
     }
+
 }

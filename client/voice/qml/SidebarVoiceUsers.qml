@@ -2,13 +2,14 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Velmora.Core
+import Velmora.Messaging
 import Velmora.Theme
 import Velmora.Voice
 
 // The voice users under one voice channel of the sidebar (the sidebar sets `channelId`): picture or
 // initial, name, BOT badge and, in the channel the user is connected to, the speaking style and the
-// microphone, server-mute, deafen and local-mute marks. A right-click on another user opens the
-// local playback menu: mute only for me, and the volume from 0 to 200 %.
+// microphone, server-mute, deafen and local-mute marks. A right-click opens the member menu:
+// profile, message, and for another user mute only for me and the volume from 0 to 200 %.
 Column {
     id: list
     objectName: "sidebarVoiceUsers"
@@ -133,115 +134,15 @@ Column {
                 onClicked: mouse => {
                     if (mouse.button === Qt.LeftButton)
                         Client.profileModal.openProfile(entry.modelData.userId, Voice.serverOfChannel(list.channelId));
-                    else if (!entry.modelData.isSelf)
-                        menu.openFor(entry.modelData, entry, mouse.x, mouse.y);
+                    else {
+                        const at = entry.mapToItem(null, mouse.x, mouse.y);
+                        Messaging.requestAdminView("memberMenu", { serverId: Voice.serverOfChannel(list.channelId),
+                                                                  userId: entry.modelData.userId, x: at.x, y: at.y,
+                                                                  source: "voice" });
+                    }
                 }
             }
         }
     }
 
-    // Local playback of another user: kept per server in the settings, applied at once in a call.
-    Popup {
-        id: menu
-        objectName: "voiceUserMenu"
-        property string userId
-        property string displayName
-        property bool locallyMuted: false
-        property int volume: 100
-        width: 232
-        padding: 8
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-
-        // The left edge keeps a 232 x 320 menu 12 px inside the window.
-        function openFor(user, item, px, py) {
-            userId = user.userId;
-            displayName = user.displayName;
-            locallyMuted = Client.settings.isMemberLocallyMuted(Voice.serverOfChannel(list.channelId), user.userId);
-            volume = user.volume;
-            const win = item.Window.window;
-            const p = item.mapToItem(null, px, py);
-            const x = Math.max(12, Math.min(p.x, win ? win.width - 232 - 12 : p.x));
-            const y = Math.max(12, Math.min(p.y, win ? win.height - 320 - 12 : p.y));
-            const local = parent.mapFromItem(null, x, y);
-            menu.x = local.x;
-            menu.y = local.y;
-            open();
-        }
-
-        background: Rectangle {
-            color: Theme.surfaceRaised
-            border.color: Theme.border
-            radius: Theme.radius
-        }
-        contentItem: ColumnLayout {
-            spacing: 6
-            UserText {
-                Layout.fillWidth: true
-                text: menu.displayName
-                color: Theme.textMuted
-                font.pixelSize: Theme.fontSizeSmall
-            }
-            ItemDelegate {
-                objectName: "voiceUserLocalMute"
-                Layout.fillWidth: true
-                height: 34
-                text: I18n.t("moderation.audio.localMute")
-                checkable: true
-                checked: menu.locallyMuted
-                contentItem: RowLayout {
-                    spacing: 8
-                    Text {
-                        textFormat: Text.PlainText
-                        Layout.fillWidth: true
-                        text: I18n.t("moderation.audio.localMute")
-                        color: Theme.text
-                        font.pixelSize: Theme.fontSize
-                        elide: Text.ElideRight
-                    }
-                    Text {
-                        textFormat: Text.PlainText
-                        text: menu.locallyMuted ? "✓" : ""
-                        color: Theme.accent
-                        font.pixelSize: Theme.fontSize
-                    }
-                }
-                background: Rectangle {
-                    radius: 6
-                    color: parent.hovered ? Theme.titleButtonHover : "transparent"
-                }
-                onClicked: {
-                    menu.locallyMuted = !menu.locallyMuted;
-                    Voice.setMemberLocallyMuted(list.channelId, menu.userId, menu.locallyMuted);
-                }
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                Text {
-                    textFormat: Text.PlainText
-                    Layout.fillWidth: true
-                    text: I18n.t("moderation.audio.volume")
-                    color: Theme.text
-                    font.pixelSize: Theme.fontSizeSmall
-                }
-                Text {
-                    objectName: "voiceUserVolumeValue"
-                    textFormat: Text.PlainText
-                    text: Math.round(volumeSlider.value) + "%"
-                    color: Theme.textMuted
-                    font.pixelSize: Theme.fontSizeSmall
-                }
-            }
-            Slider {
-                id: volumeSlider
-                objectName: "voiceUserVolume"
-                Layout.fillWidth: true
-                from: 0
-                to: 200
-                stepSize: 1
-                value: menu.volume
-                Accessible.name: I18n.t("moderation.audio.volumeAria")
-                onMoved: Voice.setMemberVolume(list.channelId, menu.userId, Math.round(value))
-            }
-        }
-    }
 }

@@ -2,21 +2,15 @@
 
 #include "Facilities.h"
 #include "LinuxNotifications.h"
+#include "PortalShortcuts.h"
+#include "X11Shortcuts.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QStandardPaths>
 
 namespace velmora::host {
 
 namespace {
-
-bool sessionBusHas(const QString& service)
-{
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(service).value();
-}
 
 class LinuxDeepLinks final : public DeepLinkFacility {
 public:
@@ -30,24 +24,35 @@ public:
     }
 };
 
-class LinuxGlobalShortcuts final : public GlobalShortcutFacility {
-public:
-    QString name() const override { return QStringLiteral("global-shortcut"); }
-    FacilitySupport support() const override
-    {
-        if (QGuiApplication::platformName() == QLatin1String("xcb"))
-            return {true, {}};
-        if (sessionBusHas(QStringLiteral("org.freedesktop.portal.Desktop")))
-            return {true, {}};
-        return {false, QStringLiteral("neither an X11 display nor the desktop portal is available")};
-    }
-};
-
 class LinuxUpdater final : public UpdaterFacility {
 public:
     QString name() const override { return QStringLiteral("updater"); }
     FacilitySupport support() const override { return {true, {}}; }
 };
+
+// X11 sessions grab keys on the display; Wayland ones ask the desktop portal (an X11 grab there
+// would only see keys typed into other X11 programs). Whichever the session is, the other way is
+// tried when the first is missing.
+std::unique_ptr<GlobalShortcutFacility> createGlobalShortcuts()
+{
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
+                         || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+    const auto x11 = [] () -> std::unique_ptr<ShortcutBackend> {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            return nullptr;
+        auto backend = std::make_unique<X11Shortcuts>();
+        return backend->isConnected() ? std::move(backend) : nullptr;
+    };
+    const auto portal = [] () -> std::unique_ptr<ShortcutBackend> {
+        auto backend = std::make_unique<PortalShortcuts>();
+        return backend->portalPresent() ? std::move(backend) : nullptr;
+    };
+    std::unique_ptr<ShortcutBackend> backend = wayland ? portal() : x11();
+    if (!backend)
+        backend = wayland ? x11() : portal();
+    return std::make_unique<GlobalShortcutFacility>(
+        std::move(backend), QStringLiteral("neither an X11 display nor the desktop portal is available"));
+}
 
 } // namespace
 
@@ -56,7 +61,7 @@ PlatformFacilities PlatformFacilities::create()
     PlatformFacilities facilities;
     facilities.deepLinks = std::make_unique<LinuxDeepLinks>();
     facilities.notifications = std::make_unique<LinuxNotifications>();
-    facilities.globalShortcuts = std::make_unique<LinuxGlobalShortcuts>();
+    facilities.globalShortcuts = createGlobalShortcuts();
     facilities.updater = std::make_unique<LinuxUpdater>();
     return facilities;
 }

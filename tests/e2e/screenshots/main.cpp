@@ -280,6 +280,13 @@ int main(int argc, char** argv)
         QMetaObject::invokeMethod(dialog, "openOn", Q_ARG(QVariant, QStringLiteral("audio")));
         waitFor([] { return false; }, 600);
         ok = shoot(runtime, out, "settings-audio.png") && ok;
+        // Push to talk: the shortcut row and what became of its registration (no display or
+        // portal here, so the desktop cannot hold a global shortcut).
+        client.settings()->setVoiceActivationMode(QStringLiteral("push-to-talk"));
+        waitFor([&] { return client.settings()->pushToTalkRegistrationStatus() != QLatin1String("idle"); }, 5000);
+        waitFor([] { return false; }, 300);
+        ok = shoot(runtime, out, "settings-audio-ptt.png") && ok;
+        client.settings()->setVoiceActivationMode(QStringLiteral("open-mic"));
         // The profile and server sections (as the dock's name area and the side bar open them).
         for (const char* section : {"profile", "server"}) {
             QMetaObject::invokeMethod(dialog, "openOn", Q_ARG(QVariant, QString::fromLatin1(section)));
