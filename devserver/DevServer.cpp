@@ -1,4 +1,5 @@
 #include "DevServer.h"
+#include "DownloadsFolder.h"
 
 #include "ApiError.h"
 #include "AuthEndpoints.h"
@@ -197,6 +198,7 @@ bool DevServer::start(QString *error)
     m_moderation->registerRoutes(m_apiRouter);
     m_messages->registerRoutes(m_apiRouter);
     m_storage->registerRoutes(m_apiRouter, m_rootRouter);
+    registerDownloadRoutes(m_rootRouter, m_services.config.downloadsDir);
     m_invites->registerRoutes(m_apiRouter);
     m_webPages = std::make_unique<WebPages>(m_services);
     m_webPages->registerRoutes(m_rootRouter);

@@ -41,7 +41,10 @@ bool DevServerConfig::fromArguments(const QStringList &arguments, DevServerConfi
     const QCommandLineOption livekitPort(QStringLiteral("livekit-port"),
                                          QStringLiteral("TCP port of the embedded media relay on 127.0.0.1 (0: any free port)."),
                                          QStringLiteral("port"), QStringLiteral("0"));
-    parser.addOptions({port, data, seed, origin, ttl, maxUpload, key, livekitUrl, livekitKey, livekitSecret, livekitPort});
+    const QCommandLineOption downloads(QStringLiteral("downloads"),
+                                       QStringLiteral("Folder served as the web host's /downloads/desktop/ (update manifest and packages)."),
+                                       QStringLiteral("dir"));
+    parser.addOptions({port, data, seed, origin, ttl, maxUpload, key, livekitUrl, livekitKey, livekitSecret, livekitPort, downloads});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return false;
@@ -68,6 +71,7 @@ bool DevServerConfig::fromArguments(const QStringList &arguments, DevServerConfi
         return false;
     }
     config->origin = parser.value(origin);
+    config->downloadsDir = parser.value(downloads);
     config->accessTokenTtlSeconds = parser.value(ttl).toInt(&ok);
     if (!ok || config->accessTokenTtlSeconds < 1) {
         *error = QStringLiteral("--access-token-ttl must be a positive number of seconds");

@@ -18,6 +18,7 @@ struct DevServerConfig
     int maxHubMessageBytes = 32 * 1024; // largest hub record accepted from a client
     int linkPreviewTimeoutMs = 5000;    // a link preview gives up on a page after this long
     QString signingKey;                 // HS256 key; empty: read or generate <dataDir>/signing-key
+    QString downloadsDir;               // the web host's /downloads/desktop/ (update manifest and packages); empty: none
 
     // LiveKit media: by default the embedded relay on its own loopback port, with an API key and
     // secret read from or generated into <dataDir>/livekit-keys. With livekitUrl set, voice grants

@@ -7,6 +7,7 @@
 #include "HostRuntime.h"
 #include "SingleInstance.h"
 #include "Tray.h"
+#include "updater/AppUpdateCommands.h"
 
 #include <QCommandLineParser>
 #include <QApplication>
@@ -163,6 +164,15 @@ int run(int argc, char** argv)
     environment.service = core::ServiceConfig::withOverride(options.serviceOrigin);
     environment.localStoragePath = options.dataDir.isEmpty() ? QString() : options.dataDir + QStringLiteral("/local-storage.json");
     HostRuntime runtime(environment);
+    // An update restarts into the new tree: this process lets go of the single-instance endpoint
+    // first, so the new one becomes the primary instance. The new program removes the old tree.
+    updater::UpdaterEnvironment updaterEnvironment;
+    updaterEnvironment.restart = restartInto([&instance] { instance.reset(); });
+    installUpdaterCommands(runtime.bridge(), updaterEnvironment);
+    if (const QString tree = updater::runningTreeRoot(); !tree.isEmpty() && instance) {
+        if (const int removed = updater::removeReplacedTrees(tree))
+            qCInfo(lcHost) << "[app] removed" << removed << "tree(s) left by an update";
+    }
     facilities.deepLinks->setLaunchUrls(options.links);
     facilities.deepLinks->attach(runtime.bridge());
     facilities.notifications->attach(runtime.bridge());

@@ -6,6 +6,7 @@
 #include "Transfers.h"
 #include "TrayMenuState.h"
 #include "api/UploadToStorage.h"
+#include "updater/AppUpdateCommands.h"
 
 #include <QJsonObject>
 
@@ -49,21 +50,8 @@ void installOwnCommands(CommandBridge& bridge, const TransferEnvironment& transf
             return QJsonValue(QJsonValue::Null);
         });
 
-    const QList<ArgSpec> updaterArgs{{QStringLiteral("manifestUrl"), ArgType::String},
-                                     {QStringLiteral("publicKey"), ArgType::String}};
-    const struct {
-        const char* name;
-        QList<ArgSpec> args;
-    } workerCommands[] = {
-        {"check_for_app_update", updaterArgs},
-        {"install_app_update", updaterArgs},
-    };
-    for (const auto& command : workerCommands) {
-        const QString name = QLatin1String(command.name);
-        bridge.registerCommand(name, command.args, Threading::Worker, [name](const CommandArgs&) -> QJsonValue {
-            throw HostError(CommandBridge::notAvailableError(name));
-        });
-    }
+    // The updater: each call builds its own updater from its arguments.
+    installUpdaterCommands(bridge);
 
     // Attachment transfer and external links. Transfers are asynchronous: any number can wait on
     // the network at once without holding a thread.

@@ -13,6 +13,10 @@ struct BuildConfig {
     static QString bundleIdentifier() { return QStringLiteral(VELMORA_BUNDLE_ID); }
     static QUrl apiOrigin() { return QUrl(QStringLiteral(VELMORA_API_ORIGIN)); }
     static QUrl webOrigin() { return QUrl(QStringLiteral(VELMORA_WEB_ORIGIN)); }
+    // The update manifest's address and the updater's public key; a build without either has no
+    // updater. (Generated into one source file, so changing them rebuilds only that file.)
+    static QString updateManifestUrl();
+    static QString updaterPublicKey();
     static constexpr bool isDevelopmentBuild()
     {
 #ifdef VELMORA_DEV_BUILD

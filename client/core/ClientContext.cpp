@@ -41,6 +41,7 @@ ClientContext::ClientContext(ClientEnvironment environment, QObject* parent)
     , m_connection(new ConnectionStore(this))
     , m_presenceStore(new PresenceStore(*m_localStorage, this))
     , m_profileModal(new ProfileModalStore(this))
+    , m_startupPhase(new StartupPhase(this))
 {
     Q_ASSERT(m_environment.sessionStorage);
     m_session = new Session(*m_localStorage, *m_credentials, *m_environment.sessionStorage, *m_auth, *m_apiClient, this);
@@ -51,6 +52,10 @@ ClientContext::ClientContext(ClientEnvironment environment, QObject* parent)
     m_i18n->setPreference(m_settings->localePreference());
     connect(m_settings, &SettingsStore::localePreferenceChanged, this,
             [this] { m_i18n->setPreference(m_settings->localePreference()); });
+    // With an updater the gate's check comes first: nothing of the stages shows before it.
+    if (updaterAvailable())
+        m_startupPhase->set({QStringLiteral("checking"), {}, m_i18n->translate(QStringLiteral("app.updater.startupChecking")),
+                             std::nullopt, 0, std::nullopt});
     connect(m_session, &Session::reloadRequested, this, &ClientContext::reloadRequested);
     m_session->addResetStep([this] {
         m_workspace->reset();
@@ -84,6 +89,8 @@ void ClientContext::startUp()
     m_credentials->load({Session::kAccessTokenKey, Session::kRefreshTokenKey}).then(this, [this] {
         // Tokens migrated just now are already in the cache, whatever the store answered.
         m_session->initFromStorage();
+        if (m_startupGate)
+            m_startupGate();
         m_started = true;
         Q_EMIT startedChanged();
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BuildConfig.h"
 #include "ServiceConfig.h"
 #include "api/ApiFamilies.h"
 #include "host/HostBridge.h"
@@ -14,11 +15,13 @@
 #include "shell/ApplicationPage.h"
 #include "shell/ProfileModalStore.h"
 #include "shell/SettingsStore.h"
+#include "shell/StartupPhase.h"
 #include "shell/ToastStore.h"
 #include "shell/WorkspaceStore.h"
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -40,6 +43,9 @@ struct ClientEnvironment {
     SessionStorage* sessionStorage = nullptr; // required; owned by the host
     QString credentialService;               // empty: the application identifier
     Scheduler* scheduler = nullptr;          // timers of the realtime layer; null: the event loop's
+    // The updater's build settings (tests give their own).
+    QString updateManifestUrl = BuildConfig::updateManifestUrl();
+    QString updaterPublicKey = BuildConfig::updaterPublicKey();
 };
 
 // Everything one running client owns: storage, stores, the API client, the session and feature
@@ -65,6 +71,8 @@ class ClientContext : public QObject {
     Q_PROPERTY(velmora::core::Presence* presence READ presence CONSTANT)
     Q_PROPERTY(velmora::core::ProfileModalStore* profileModal READ profileModal CONSTANT)
     Q_PROPERTY(QVariantMap views READ views NOTIFY viewsChanged)
+    Q_PROPERTY(bool updaterAvailable READ updaterAvailable CONSTANT)
+    Q_PROPERTY(velmora::core::StartupPhase* startupPhase READ startupPhase CONSTANT)
 
 public:
     explicit ClientContext(ClientEnvironment environment, QObject* parent = nullptr);
@@ -76,6 +84,18 @@ public:
     bool started() const { return m_started; }
 
     bool isDesktopHost() const { return m_environment.bridge != nullptr; }
+    // Inside the host, with both updater settings given.
+    bool updaterAvailable() const
+    {
+        return isDesktopHost() && !m_environment.updateManifestUrl.trimmed().isEmpty()
+               && !m_environment.updaterPublicKey.trimmed().isEmpty();
+    }
+    QString updateManifestUrl() const { return m_environment.updateManifestUrl; }
+    QString updaterPublicKey() const { return m_environment.updaterPublicKey; }
+    StartupPhase* startupPhase() const { return m_startupPhase; }
+    // The start-up update gate, run among the start-up steps once the stored session is restored
+    // (the desktop layer installs it).
+    void setStartupGate(std::function<void()> gate) { m_startupGate = std::move(gate); }
     HostBridge* bridge() const { return m_environment.bridge; }
     const ServiceConfig& service() const { return m_environment.service; }
     QString productName() const;
@@ -153,6 +173,8 @@ private:
     RealtimeClient* m_realtime = nullptr;
     ConnectionBanner* m_connectionBanner = nullptr;
     QVariantMap m_views;
+    StartupPhase* m_startupPhase;
+    std::function<void()> m_startupGate;
     bool m_started = false;
     bool m_startRequested = false;
 };

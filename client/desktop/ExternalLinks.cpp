@@ -112,6 +112,8 @@ DesktopModule::DesktopModule(core::ClientContext& client)
     , m_links(new ExternalLinks(client))
     , m_notifications(new DesktopNotifications(client, this))
     , m_deepLinks(new DeepLinks(client, this))
+    , m_updateGate(new StartupUpdateGate(client))
+    , m_updates(new UpdateSettings(client))
 {
     setObjectName(QStringLiteral("desktopModule"));
 }
@@ -154,6 +156,9 @@ DesktopModule* installDesktopModule(core::ClientContext& client)
     module->connectTray();
     module->deepLinks()->bootstrap();
     client.setView(QStringLiteral("linkDialog"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Desktop/qml/ExternalLinkDialog.qml")));
+    client.setView(QStringLiteral("updateScreen"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Desktop/qml/StartupUpdateScreen.qml")));
+    client.setView(QStringLiteral("settingsUpdates"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Desktop/qml/UpdatesBlock.qml")));
+    client.setStartupGate([gate = module->updateGate()] { gate->run(); });
     return module;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeepLinks.h"
+#include "AppUpdates.h"
 #include "DesktopNotifications.h"
 
 #include <QFuture>
@@ -81,6 +82,8 @@ class DesktopModule : public QObject {
     Q_PROPERTY(velmora::desktop::ExternalLinks* links READ links CONSTANT)
     Q_PROPERTY(velmora::desktop::DesktopNotifications* notifications READ notifications CONSTANT)
     Q_PROPERTY(velmora::desktop::DeepLinks* deepLinks READ deepLinks CONSTANT)
+    Q_PROPERTY(velmora::desktop::StartupUpdateGate* updateGate READ updateGate CONSTANT)
+    Q_PROPERTY(velmora::desktop::UpdateSettings* updates READ updates CONSTANT)
 
 public:
     explicit DesktopModule(core::ClientContext& client);
@@ -93,12 +96,19 @@ public:
     // as sign-out or a presence choice, exactly as made in the window.
     void connectTray();
 
+    StartupUpdateGate* updateGate() const { return m_updateGate; }
+    UpdateSettings* updates() const { return m_updates; }
+
+    Q_INVOKABLE QString formatTransferSize(double bytes) const { return desktop::formatTransferSize(bytes); }
+
 private:
     core::ClientContext& m_client;
     ExternalLinks* m_links;
     DesktopNotifications* m_notifications;
     DeepLinks* m_deepLinks;
     core::ListenerRemover m_removeTrayListener;
+    StartupUpdateGate* m_updateGate;
+    UpdateSettings* m_updates;
 };
 
 // Creates the desktop layer of a client and puts its views into the shell.

@@ -44,7 +44,6 @@ private Q_SLOTS:
     void argumentErrorsComeBeforeTheBody_data();
     void argumentErrorsComeBeforeTheBody();
     void validArgumentsReachTheBodyDecoded();
-    void ownCommandsWithoutBodyAnswerNotAvailable();
     void trayStateMissingFailsTheSync();
     void commandsOutsideThePermissionSetAreRefused_data();
     void commandsOutsideThePermissionSetAreRefused();
@@ -134,22 +133,6 @@ void TestCommandBridge::validArgumentsReachTheBodyDecoded()
     QCOMPARE(seenBytes, QByteArray("\x00\x7f\x80\xff", 4));
     QCOMPARE(seenFields.value("Content-Type"), QStringLiteral("image/png"));
     QCOMPARE(seenFields.size(), 2);
-}
-
-void TestCommandBridge::ownCommandsWithoutBodyAnswerNotAvailable()
-{
-    CommandBridge bridge;
-    installOwnCommands(bridge);
-    const struct {
-        const char* name;
-        QJsonObject args;
-    } calls[] = {
-        {"check_for_app_update", {{"manifestUrl", "https://x.test/latest.json"}, {"publicKey", "k"}}},
-        {"install_app_update", {{"manifestUrl", "https://x.test/latest.json"}, {"publicKey", "k"}}},
-    };
-    for (const auto& call : calls)
-        QCOMPARE(errorOf(bridge.invoke(QLatin1String(call.name), call.args)),
-                 CommandBridge::notAvailableError(QLatin1String(call.name)));
 }
 
 void TestCommandBridge::trayStateMissingFailsTheSync()

@@ -119,3 +119,10 @@ struct ProfileModalStoreForeign {
     QML_NAMED_ELEMENT(ProfileModalStore)
     QML_UNCREATABLE("owned by the client context")
 };
+
+struct StartupPhaseForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::core::StartupPhase)
+    QML_NAMED_ELEMENT(StartupPhase)
+    QML_UNCREATABLE("owned by the client context")
+};

@@ -4,14 +4,17 @@ import Velmora.Core
 import Velmora.Theme
 
 // The frame that is always on screen, top to bottom: title bar, connection banner (signed in),
-// the stage (sign-in screen or application page), and the toast stack above everything.
+// the stage (sign-in screen or application page; the start-up update screen instead while the
+// update gate is not idle), and the toast stack above everything.
 Rectangle {
     id: root
     objectName: "clientRoot"
     color: Theme.background
 
     // The stage shows real content: the start-up steps ran and, when signed in, the page loaded.
-    readonly property bool ready: Client.started && (!Client.auth.isAuthenticated || !Client.page.loading)
+    // The update screen counts as real content too.
+    readonly property bool ready: Client.started && (!updateGateIdle || !Client.auth.isAuthenticated || !Client.page.loading)
+    readonly property bool updateGateIdle: Client.startupPhase.phase === "idle"
 
     // The start-up steps run after the first frame.
     Timer {
@@ -33,7 +36,8 @@ Rectangle {
             objectName: "connectionBannerSlot"
             Layout.fillWidth: true
             Layout.preferredHeight: childrenRect.height
-            visible: Client.auth.isAuthenticated
+            // Not over the update screen: the stage (and with it the hub) waits for the update.
+            visible: Client.auth.isAuthenticated && root.updateGateIdle
 
             ConnectionBanner {
                 width: parent.width
@@ -47,8 +51,18 @@ Rectangle {
             Layout.fillHeight: true
             // app-stage while signed in, login-stage otherwise
             state: Client.auth.isAuthenticated ? "app" : "login"
-            active: Client.started
+            visible: root.updateGateIdle
+            active: Client.started && root.updateGateIdle
             sourceComponent: Client.auth.isAuthenticated ? applicationPage : signInScreen
+        }
+
+        Loader {
+            objectName: "updateScreenSlot"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: !root.updateGateIdle
+            active: !root.updateGateIdle && !!Client.views.updateScreen
+            source: Client.views.updateScreen || ""
         }
     }
 

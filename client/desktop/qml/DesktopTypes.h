@@ -42,3 +42,17 @@ struct DeepLinksForeign {
     QML_NAMED_ELEMENT(DeepLinks)
     QML_UNCREATABLE("owned by the desktop module")
 };
+
+struct StartupUpdateGateForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::desktop::StartupUpdateGate)
+    QML_NAMED_ELEMENT(StartupUpdateGate)
+    QML_UNCREATABLE("owned by the desktop module")
+};
+
+struct UpdateSettingsForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::desktop::UpdateSettings)
+    QML_NAMED_ELEMENT(UpdateSettings)
+    QML_UNCREATABLE("owned by the desktop module")
+};

@@ -333,13 +333,17 @@ Flickable {
             }
         }
 
-        // The application updates block belongs here; the updater fills it.
+        // The application updates block; the desktop layer adds its check and install controls.
         Block {
             objectName: "updatesBlock"
             title: I18n.t("settings.profile.updatesTitle")
             Text {
+                objectName: "updatesVersionLine"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
                 textFormat: Text.PlainText
-                text: I18n.t("settings.profile.currentVersion", { version: Client.version })
+                text: I18n.t("settings.profile.currentVersion", { version: Client.version }) + " "
+                      + I18n.t(Client.updaterAvailable ? "settings.profile.updatesConfigured" : "settings.profile.updatesNotConfigured")
                 color: Theme.textMuted
                 font.pixelSize: Theme.fontSizeSmall
             }

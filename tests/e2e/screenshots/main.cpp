@@ -7,7 +7,7 @@
 // menu, a member's and the own profile, the create/join dialog, and the
 // friends workspace with the newest conversation open; then, after another user wrote, in Turkish:
 // the inbox's unread badge, the server's unread and mention marks with the home badge, and the
-// notification centre. The
+// notification centre; and the start-up update screen downloading and failed. The
 // local service runs in-process with the demo seed on a free loopback port; nothing outside the
 // temporary folder is touched.
 #include "AdminModule.h"
@@ -463,5 +463,24 @@ int main(int argc, char** argv)
     waitFor([&] { return !admin->records()->bansLoading() && !admin->records()->bans().isEmpty(); });
     ok = shoot(runtime, out, "server-settings-bans-tr.png") && ok;
     admin->closeServerSettings();
+    // The start-up update screen over the whole stage: a download under way (3 %: the bar shows
+    // its 8 % minimum) and the error with its retry, in Turkish and in English.
+    core::StartupPhase& phase = *client.startupPhase();
+    phase.set({QStringLiteral("downloading"), QStringLiteral("0.2.0"),
+               client.i18n()->translate(QStringLiteral("app.updater.downloadProgressWithTotal"),
+                                        QVariantMap{{QStringLiteral("downloaded"), QStringLiteral("1.4 MB")}, {QStringLiteral("total"), QStringLiteral("48.0 MB")}}),
+               0.03, 1468006, 50331648});
+    waitFor([] { return false; }, 300);
+    ok = shoot(runtime, out, "update-downloading-tr.png") && ok;
+    client.i18n()->setPreference(QStringLiteral("en"));
+    phase.set({QStringLiteral("error"), QStringLiteral("0.2.0"), client.i18n()->translate(QStringLiteral("app.updater.downloadFailed")),
+               0.41, 20635000, 50331648});
+    waitFor([] { return false; }, 300);
+    ok = shoot(runtime, out, "update-error.png") && ok;
+    phase.set({QStringLiteral("checking"), {}, client.i18n()->translate(QStringLiteral("app.updater.startupChecking")), std::nullopt, 0,
+               std::nullopt});
+    waitFor([] { return false; }, 300);
+    ok = shoot(runtime, out, "update-checking.png") && ok;
+    phase.set({});
     return ok ? 0 : 1;
 }
