@@ -106,15 +106,9 @@ void ProfileSettings::uploadAvatar(const QString& file)
     const QString type = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchContent).name();
     setAvatarBusy(true);
     const core::UploadRequest upload{info.fileName(), type, info.size()};
-    m_client.api()
-        .users.createAvatarUploadSession(upload)
-        .then(this, [this, path, name = info.fileName()](const QJsonValue& answer) {
-            const core::UploadSession session = core::UploadSession::fromJson(answer.toObject());
-            return core::uploadToStorage(m_client.bridge(), m_client.apiClient().network(), session, name, path)
-                .then(this, [this, key = session.objectKey] { return m_client.api().users.finalizeAvatarUpload(key); })
-                .unwrap();
-        })
-        .unwrap()
+    core::UserApi& users = m_client.api().users;
+    core::uploadThroughSession(m_client.bridge(), m_client.apiClient().network(), this, users.createAvatarUploadSession(upload),
+                               upload.fileName, path, [&users](const QString& objectKey) { return users.finalizeAvatarUpload(objectKey); })
         .then(this, [this](const QJsonValue& user) {
             applyUser(user.toObject());
             setAvatarBusy(false);

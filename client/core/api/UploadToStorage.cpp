@@ -135,4 +135,19 @@ QFuture<void> uploadToStorage(HostBridge* bridge, QNetworkAccessManager* network
     return viaHttp(network, session, fileName, filePath, std::move(progress));
 }
 
+QFuture<QJsonValue> uploadThroughSession(HostBridge* bridge, QNetworkAccessManager* network, QObject* context,
+                                         QFuture<QJsonValue> session, const QString& fileName, const QString& filePath,
+                                         std::function<QFuture<QJsonValue>(const QString&)> complete)
+{
+    return session
+        .then(context,
+              [bridge, network, context, fileName, filePath, complete = std::move(complete)](const QJsonValue& answer) {
+                  const UploadSession opened = UploadSession::fromJson(answer.toObject());
+                  return uploadToStorage(bridge, network, opened, fileName, filePath)
+                      .then(context, [complete, key = opened.objectKey] { return complete(key); })
+                      .unwrap();
+              })
+        .unwrap();
+}
+
 } // namespace velmora::core

@@ -4,6 +4,7 @@
 #include <QException>
 #include <QFuture>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 #include <functional>
@@ -55,6 +56,15 @@ inline constexpr QLatin1StringView kUploadProgressEvent{"velmora://upload-progre
 // client's thread. Finishes on the client's thread; fails with StorageUploadError.
 QFuture<void> uploadToStorage(HostBridge* bridge, QNetworkAccessManager* network, const UploadSession& session,
                               const QString& fileName, const QString& filePath, UploadProgress progress = {});
+
+// The one path of a file sent through an upload session: once `session` (the service's answer to
+// an upload-session request) arrives, the file at `filePath` goes to its presigned form, then
+// `complete` hands the session's object key back to the service. Finishes with the completion's
+// answer on `context`'s thread; fails with the first failure (an ApiError from the service, a
+// StorageUploadError from the storage).
+QFuture<QJsonValue> uploadThroughSession(HostBridge* bridge, QNetworkAccessManager* network, QObject* context,
+                                         QFuture<QJsonValue> session, const QString& fileName, const QString& filePath,
+                                         std::function<QFuture<QJsonValue>(const QString& objectKey)> complete);
 
 // The storage layer's texts for a finished POST without the host; empty for a 2xx status.
 QString storageStatusText(int status);
