@@ -16,7 +16,17 @@ AdminModule::AdminModule(core::ClientContext& client, messaging::MessagingModule
     , m_records(new ModerationRecords(client, messaging, this))
     , m_rolesEditor(new RolesEditor(*this))
     , m_overrides(new OverrideEditor(*this))
+    , m_customisation(new ServerCustomisation(client, messaging, this))
+    , m_emojis(new EmojiCatalogue(client, messaging, this))
+    , m_invites(new ServerInvites(client, messaging, this))
 {
+    // The tabs' objects follow the server whose settings are open; a saved name closes the dialog.
+    connect(this, &AdminModule::serverSettingsChanged, this, [this] {
+        m_customisation->setServerId(m_settingsServerId);
+        m_emojis->setServerId(m_settingsServerId);
+        m_invites->setServerId(m_settingsServerId);
+    });
+    connect(m_customisation, &ServerCustomisation::nameSaved, this, &AdminModule::closeServerSettings);
     connect(&messaging, &messaging::MessagingModule::adminViewRequested, this,
             [this](const QString& view, const QVariantMap& arguments) {
                 const QString serverId = arguments.value(QStringLiteral("serverId")).toString();
@@ -83,6 +93,9 @@ QUrl AdminModule::settingsTabSource() const
     for (const SettingsTab& tab : m_visibleTabs)
         if (tab.key == m_settingsTab)
             return viewUrl(tab.view);
+    // A user who may open no tab still sees the General tab, with every control disabled.
+    if (m_visibleTabs.isEmpty() && !m_settingsServerId.isEmpty())
+        return viewUrl(QStringLiteral("GeneralTab.qml"));
     return {};
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "EmojiCatalogue.h"
 #include "Moderation.h"
 #include "ModerationRecords.h"
 #include "OverrideEditor.h"
 #include "RolesEditor.h"
+#include "ServerCustomisation.h"
+#include "ServerInvites.h"
 #include "SettingsTabs.h"
 
 #include <QObject>
@@ -36,6 +39,10 @@ class AdminModule : public QObject {
     Q_PROPERTY(velmora::admin::ModerationRecords* records READ records CONSTANT)
     Q_PROPERTY(velmora::admin::RolesEditor* rolesEditor READ rolesEditor CONSTANT)
     Q_PROPERTY(velmora::admin::OverrideEditor* overrides READ overrides CONSTANT)
+    // The General, Emojis and Invites tabs; each follows the server whose settings are open.
+    Q_PROPERTY(velmora::admin::ServerCustomisation* customisation READ customisation CONSTANT)
+    Q_PROPERTY(velmora::admin::EmojiCatalogue* emojis READ emojis CONSTANT)
+    Q_PROPERTY(velmora::admin::ServerInvites* invites READ invites CONSTANT)
 
 public:
     AdminModule(core::ClientContext& client, messaging::MessagingModule& messaging);
@@ -47,6 +54,9 @@ public:
     ModerationRecords* records() const { return m_records; }
     RolesEditor* rolesEditor() const { return m_rolesEditor; }
     OverrideEditor* overrides() const { return m_overrides; }
+    ServerCustomisation* customisation() const { return m_customisation; }
+    EmojiCatalogue* emojis() const { return m_emojis; }
+    ServerInvites* invites() const { return m_invites; }
     static QStringList permissionCatalogue();
     Q_INVOKABLE static QString permissionLabelKey(const QString& permission);
     Q_INVOKABLE static QString permissionDescriptionKey(const QString& permission);
@@ -83,6 +93,9 @@ private:
     ModerationRecords* m_records;
     RolesEditor* m_rolesEditor;
     OverrideEditor* m_overrides;
+    ServerCustomisation* m_customisation;
+    EmojiCatalogue* m_emojis;
+    ServerInvites* m_invites;
 };
 
 // Builds the module for a client and fills its view slot. The host calls it right after the

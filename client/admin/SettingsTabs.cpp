@@ -10,10 +10,16 @@ const QList<SettingsTab>& settingsTabs()
     const QStringList moderation{QStringLiteral("ManageRoles"), QStringLiteral("KickMembers"), QStringLiteral("MuteMembers"),
                                  QStringLiteral("BanMembers"), QStringLiteral("TimeoutMembers")};
     static const QList<SettingsTab> tabs{
+        {QStringLiteral("general"), QStringLiteral("serverSettings.nav.general"), QStringLiteral("GeneralTab.qml"),
+         {QStringLiteral("ManageServerSettings")}},
         {QStringLiteral("roles"), QStringLiteral("serverSettings.nav.roles"), QStringLiteral("RolesTab.qml"),
          {QStringLiteral("ManageRoles")}},
+        {QStringLiteral("emojis"), QStringLiteral("serverSettings.nav.emojis"), QStringLiteral("EmojisTab.qml"),
+         {QStringLiteral("ManageCustomEmoji")}},
         {QStringLiteral("moderation"), QStringLiteral("serverSettings.nav.moderation"), QStringLiteral("LogsTab.qml"), moderation},
         {QStringLiteral("bans"), QStringLiteral("serverSettings.nav.bans"), QStringLiteral("BansTab.qml"), moderation},
+        {QStringLiteral("invites"), QStringLiteral("serverSettings.nav.invites"), QStringLiteral("InvitesTab.qml"),
+         {QStringLiteral("CreateInvites"), QStringLiteral("ManageInvites")}},
     };
     return tabs;
 }

@@ -1,10 +1,15 @@
 // The administration rules that decide what the client offers: who may moderate whom (the table
 // the service's test reads too), which roles a user may hand out, which settings tabs a user sees
-// and which one the dialog opens on.
+// and which one the dialog opens on; what a picture becomes before it is uploaded.
 #include "HierarchyCases.h"
 #include "PermissionRules.h"
+#include "ServerPictures.h"
 #include "SettingsTabs.h"
 
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace velmora;
@@ -198,6 +203,75 @@ private Q_SLOTS:
             QVERIFY(!tab.shownWith.isEmpty());
             last = at;
         }
+    }
+
+    // Icons are cut to their centred square of at most 512 px, banners to a 3:1 band of at most
+    // 1500 x 500, emojis scaled to at most 128 px keeping their shape; what already fits goes as it
+    // is; the type is read from the content, so a text file named .png and a JPEG emoji are refused.
+    void picturesArePreparedForUpload_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("format"); // empty: a text file
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("sent");        // empty: refused
+        QTest::addColumn<bool>("untouched");
+        QTest::addColumn<QString>("sentType");
+        const int icon = int(admin::PictureKind::Icon), banner = int(admin::PictureKind::Banner),
+                  emoji = int(admin::PictureKind::Emoji);
+        QTest::newRow("icon wide") << icon << "wide.png" << QByteArray("PNG") << QSize(1200, 700) << QSize(512, 512) << false << "image/png";
+        QTest::newRow("icon small square") << icon << "sq.png" << QByteArray("PNG") << QSize(300, 300) << QSize(300, 300) << true << "image/png";
+        QTest::newRow("icon tall jpeg stays jpeg") << icon << "tall.jpg" << QByteArray("JPEG") << QSize(200, 300) << QSize(200, 200) << false << "image/jpeg";
+        QTest::newRow("icon 513 square") << icon << "big.png" << QByteArray("PNG") << QSize(513, 513) << QSize(512, 512) << false << "image/png";
+        QTest::newRow("icon webp") << icon << "w.webp" << QByteArray("WEBP") << QSize(640, 480) << QSize(480, 480) << false << "image/png";
+        QTest::newRow("banner very wide") << banner << "b.png" << QByteArray("PNG") << QSize(3000, 500) << QSize(1500, 500) << false << "image/png";
+        QTest::newRow("banner square") << banner << "b.png" << QByteArray("PNG") << QSize(600, 600) << QSize(600, 200) << false << "image/png";
+        QTest::newRow("banner already 3:1") << banner << "b.png" << QByteArray("PNG") << QSize(900, 300) << QSize(900, 300) << true << "image/png";
+        QTest::newRow("emoji wide") << emoji << "e.png" << QByteArray("PNG") << QSize(300, 150) << QSize(128, 64) << false << "image/png";
+        QTest::newRow("emoji 128") << emoji << "e.png" << QByteArray("PNG") << QSize(128, 100) << QSize(128, 100) << true << "image/png";
+        QTest::newRow("emoji jpeg refused") << emoji << "e.jpg" << QByteArray("JPEG") << QSize(64, 64) << QSize() << false << "";
+        QTest::newRow("icon gif refused") << icon << "i.gif" << QByteArray("GIF") << QSize(64, 64) << QSize() << false << "";
+        QTest::newRow("text named png") << icon << "notes.png" << QByteArray() << QSize() << QSize() << false << "";
+    }
+    void picturesArePreparedForUpload()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, format);
+        QFETCH(QSize, source);
+        QFETCH(QSize, sent);
+        QFETCH(bool, untouched);
+        QFETCH(QString, sentType);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(fileName);
+        if (format.isEmpty()) {
+            QFile text(path);
+            QVERIFY(text.open(QIODevice::WriteOnly) && text.write("not a picture\n") > 0);
+        } else if (format == "GIF") {
+            // Qt writes no GIF: the smallest valid one, 1 x 1.
+            QFile gif(path);
+            QVERIFY(gif.open(QIODevice::WriteOnly));
+            gif.write(QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7"));
+        } else {
+            QImage image(source, QImage::Format_RGB32);
+            image.fill(Qt::darkCyan);
+            QVERIFY(image.save(path, format.constData()));
+        }
+
+        std::optional<admin::PreparedPicture> prepared = admin::preparePicture(path, admin::PictureKind(kind));
+        QCOMPARE(prepared.has_value(), sent.isValid());
+        if (!prepared)
+            return;
+        QCOMPARE(prepared->path == path, untouched);
+        QCOMPARE(QImageReader(prepared->path).size(), sent);
+        QCOMPARE(prepared->contentType, sentType);
+        QCOMPARE(prepared->size, QFileInfo(prepared->path).size());
+        QCOMPARE(QFileInfo(prepared->fileName).completeBaseName(), QFileInfo(fileName).completeBaseName());
+        // A written copy is deleted with the last holder; the original stays.
+        const QString sentPath = prepared->path;
+        prepared.reset();
+        QCOMPARE(QFile::exists(sentPath), untouched);
+        QVERIFY(QFile::exists(path));
     }
 };
 

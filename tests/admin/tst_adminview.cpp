@@ -209,8 +209,9 @@ private Q_SLOTS:
         // The roles tab: a new role named and given MuteMembers, TimeoutMembers and BanMembers.
         ownerScreen.click(ownerScreen.find("serverMenuButton"));
         QVERIFY(clickSettled(ownerScreen, "menuEntry_settings"));
+        QTRY_COMPARE(owner.admin->settingsTab(), "general");
+        QVERIFY(clickSettled(ownerScreen, "settingsTab_roles"));
         QTRY_VERIFY(ownerScreen.find("rolesTab"));
-        QCOMPARE(owner.admin->settingsTab(), "roles");
         QVERIFY(clickSettled(ownerScreen, "createRoleButton"));
         QTRY_COMPARE(owner.store().roles(serverId).size(), 2);
         QTRY_VERIFY(ownerScreen.find("roleRow_new role"));

@@ -60,7 +60,7 @@ private Q_SLOTS:
         m_tr = Localization::loadDictionary(Localization::turkishDictionaryPath(), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_catalogue = readList(QStringLiteral(VELMORA_I18N_DATA "/i18n-keys.txt"));
-        QCOMPARE(m_catalogue.size(), 1340);
+        QCOMPARE(m_catalogue.size(), 1342);
         QCOMPARE(QSet<QString>(m_catalogue.begin(), m_catalogue.end()).size(), m_catalogue.size());
     }
 
