@@ -304,9 +304,10 @@ bool ConversationEndpoints::leaveCall(Services &services, const QString &convers
 
 void ConversationEndpoints::leaveCalls(Services &services, const QString &userId, const QString &exceptConversationId)
 {
+    // No exception is an empty id, never NULL: "conversation_id <> NULL" would match no row.
     for (const QSqlRecord &row : services.db->select(
              QStringLiteral("SELECT conversation_id FROM conversation_voice_participants WHERE user_id = ? AND conversation_id <> ?"),
-             {userId, exceptConversationId}))
+             {userId, exceptConversationId.isNull() ? QStringLiteral("") : exceptConversationId}))
         leaveCall(services, row.value(0).toString(), userId);
 }
 

@@ -223,8 +223,8 @@ bool DevServer::start(QString *error)
     });
     m_notifications = std::make_unique<NotificationEndpoints>(m_services);
     m_notifications->registerRoutes(m_apiRouter);
-    // A seat in a voice channel lasts as long as the user's client: none survives a restart, and
-    // the last hub connection of a user takes his seat with it.
+    // A seat in a voice channel or a conversation call lasts as long as the user's client: none
+    // survives a restart, and the last hub connection of a user takes his seats with it.
     try {
         VoiceEndpoints::clearAll(m_services);
     } catch (const ApiError &) {
@@ -232,7 +232,10 @@ bool DevServer::start(QString *error)
         return false;
     }
     connect(m_services.hub, &ChatHub::lastConnectionClosed, this,
-            [this](const QString &userId) { VoiceEndpoints::removeUser(m_services, userId); });
+            [this](const QString &userId) {
+                VoiceEndpoints::removeUser(m_services, userId);
+                ConversationEndpoints::leaveCalls(m_services, userId);
+            });
 
     if (!m_services.config.seed.isEmpty()) {
         try {

@@ -133,6 +133,7 @@ void VoiceEndpoints::removeUser(Services &services, const QString &userId, const
 void VoiceEndpoints::clearAll(Services &services)
 {
     services.db->execute(QStringLiteral("DELETE FROM voice_participants"));
+    services.db->execute(QStringLiteral("DELETE FROM conversation_voice_participants"));
 }
 
 void VoiceEndpoints::publishVoiceState(Services &services, const QString &channelId, const QString &userId, const QString &action)

@@ -25,8 +25,8 @@ public:
     // Takes the user out of every voice channel (of one server when serverId is given), telling
     // each channel's viewers: his client is gone, or he is no longer a member.
     static void removeUser(Services &services, const QString &userId, const QString &serverId = {});
-    // Empties every voice channel: at start nobody is connected, so any seat left from the last
-    // run belongs to nobody.
+    // Empties every voice channel and conversation call: at start nobody is connected, so any seat
+    // left from the last run belongs to nobody.
     static void clearAll(Services &services);
     // Removes the user from the channel and tells its viewers; false when he was not in it.
     static bool removeFromChannel(Services &services, const QString &channelId, const QString &userId);

@@ -141,6 +141,31 @@ void FriendsWorkspace::applyOverview(const QJsonObject& overview)
 void FriendsWorkspace::applyConversations(const QJsonArray& conversations)
 {
     m_conversations->setConversationSummaries(listFromJson<ConversationSummary>(conversations));
+    Q_EMIT conversationsListed(listedIds());
+}
+
+QStringList FriendsWorkspace::listedIds() const
+{
+    QStringList ids;
+    for (const ConversationSummary& summary : m_conversations->summaries())
+        ids.append(summary.id);
+    return ids;
+}
+
+int FriendsWorkspace::activeVoiceCount() const
+{
+    int count = 0;
+    for (const ConversationSummary& summary : m_conversations->summaries())
+        count += m_voiceCounts.value(summary.id) > 0 ? 1 : 0;
+    return count;
+}
+
+void FriendsWorkspace::setVoiceCounts(const QHash<QString, int>& counts)
+{
+    if (counts == m_voiceCounts)
+        return;
+    m_voiceCounts = counts;
+    Q_EMIT inboxChanged();
 }
 
 QFuture<void> FriendsWorkspace::reloadOverview()
@@ -311,6 +336,7 @@ QVariantList FriendsWorkspace::inbox() const
             {QStringLiteral("activityAt"), activityAt},
             {QStringLiteral("lastLine"), summary.lastMessage ? lastMessageLine(*summary.lastMessage)
                                                              : translate(QStringLiteral("social.inbox.noMessages"))},
+            {QStringLiteral("voiceCount"), m_voiceCounts.value(summary.id)},
         });
     }
     return list;
@@ -416,7 +442,10 @@ void FriendsWorkspace::followSelection()
         m_timeline->openChannel(next);
         if (!next.isEmpty()) {
             m_client.api().notifications.markConversationAsRead(next).onFailed(this, [] {});
-            reloadConversation(next);
+            reloadConversation(next).then(this, [this, next] {
+                if (next == m_openId)
+                    Q_EMIT conversationOpened(next);
+            });
         }
     }
     m_composer->followScope(m_openId);
@@ -688,6 +717,7 @@ void FriendsWorkspace::createGroup(const QStringList& userIds, const QString& na
             setDialogBusy(false);
             m_conversations->upsertConversationSummary(summary);
             selectConversation(summary.id);
+            Q_EMIT conversationsListed(listedIds());
             m_client.toasts()->success(translate(QStringLiteral("app.page.groupCreated")));
             Q_EMIT dialogFinished(QStringLiteral("createGroup"), true);
         })

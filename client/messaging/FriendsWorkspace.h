@@ -38,9 +38,12 @@ class FriendsWorkspace : public QObject {
     // Friends as contacts: {userId, username, displayName, avatarUrl, status, directConversationId,
     // friendsSince, isFriend, sharedServers, sharedServerLabel}, by presence then name.
     Q_PROPERTY(QVariantList contacts READ contacts NOTIFY contactsChanged)
-    // The listed conversations: {id, type, isGroup, title, initial, activityAt, lastLine}.
+    // The listed conversations: {id, type, isGroup, title, initial, activityAt, lastLine,
+    // voiceCount (who is in its call by the last snapshot)}.
     Q_PROPERTY(QVariantList inbox READ inbox NOTIFY inboxChanged)
     Q_PROPERTY(int conversationCount READ conversationCount NOTIFY inboxChanged)
+    // Listed conversations whose call has somebody in it (by the snapshots).
+    Q_PROPERTY(int activeVoiceCount READ activeVoiceCount NOTIFY inboxChanged)
     // "all", "direct" or "group".
     Q_PROPERTY(QString inboxFilter READ inboxFilter WRITE setInboxFilter NOTIFY inboxChanged)
     Q_PROPERTY(QString inboxSearch READ inboxSearch WRITE setInboxSearch NOTIFY inboxChanged)
@@ -72,6 +75,9 @@ public:
     QVariantList contacts() const;
     QVariantList inbox() const;
     int conversationCount() const { return int(m_conversations->summaries().size()); }
+    int activeVoiceCount() const;
+    // The voice side tells how many are in each conversation's call (ids without a call left out).
+    void setVoiceCounts(const QHash<QString, int>& counts);
     QString inboxFilter() const { return m_inboxFilter; }
     void setInboxFilter(const QString& filter);
     QString inboxSearch() const { return m_inboxSearch; }
@@ -145,9 +151,14 @@ Q_SIGNALS:
     void busyChanged();
     void invitesChanged();
     void dialogFinished(const QString& kind, bool ok);
+    // The conversation list arrived or grew by a created group: every listed id.
+    void conversationsListed(const QStringList& conversationIds);
+    // The open conversation's summary was loaded after it opened.
+    void conversationOpened(const QString& conversationId);
 
 private:
     QString currentUserId() const;
+    QStringList listedIds() const;
     QString translate(const QString& key, const QVariantMap& params = {}) const;
     Contact contactFor(const UserSummary& user, const FriendEntry* entry, const QString& directConversationId) const;
     QList<Contact> friendContacts() const;
@@ -180,6 +191,7 @@ private:
     QSet<QString> m_joiningInvites;
     int m_inviteRevision = 0;
     std::function<QFuture<void>(const QString&)> m_inviteJoiner;
+    QHash<QString, int> m_voiceCounts;
     std::vector<std::function<void()>> m_removers;
 };
 

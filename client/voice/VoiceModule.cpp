@@ -32,6 +32,16 @@ VoiceModule::VoiceModule(core::ClientContext& client, messaging::MessagingModule
     };
     m_engine = new VoiceEngine(client, *m_store, std::move(lookup), this);
     m_audioSettings = new AudioSettings(client, *m_engine, this);
+    m_calls = new ConversationCalls(client, *m_store, *m_engine, *messaging.friends(), this);
+    // A call is named in the dock as the conversation is titled in the inbox.
+    conversationLabel = [friends = messaging.friends()](const QString& conversationId) {
+        return friends->conversationTitle(conversationId);
+    };
+    connect(messaging.friends()->conversationsStore(), &messaging::ConversationsStore::summariesChanged, this,
+            [this](const QString& id) {
+                if (m_store->activeScope() == VoiceStore::kConversation && (id.isEmpty() || id == m_store->activeConversationId()))
+                    Q_EMIT dockChanged();
+            });
     // The push-to-talk shortcut is held from sign-in to sign-out.
     m_pushToTalk = new PushToTalk(client, *m_engine, this);
     const auto followSignIn = [this] {
@@ -119,6 +129,7 @@ void VoiceModule::wireHub()
     };
     on(QStringLiteral("ConversationVoiceStateChanged"),
        [this](const QJsonObject& payload) { m_engine->onConversationVoiceStateChanged(payload); });
+    on(QStringLiteral("ConversationVoicePingReceived"), [this](const QJsonObject& payload) { m_calls->onPing(payload); });
     on(QStringLiteral("VoiceChannelMoveRequested"),
        [this](const QJsonObject& payload) { m_engine->onVoiceChannelMoveRequested(payload); });
     // Runs after the servers side stored the new flag in the member list.
@@ -167,6 +178,7 @@ void VoiceModule::wireShell()
     m_client.setView(QStringLiteral("settingsAudio"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/AudioSettingsSection.qml")));
     m_client.setView(QStringLiteral("sidebarVoiceUsers"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/SidebarVoiceUsers.qml")));
     m_client.setView(QStringLiteral("voiceBadge"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/VoiceBadge.qml")));
+    m_client.setView(QStringLiteral("conversationCallBar"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/ConversationCallBar.qml")));
 }
 
 void VoiceModule::leaveIfInServer(const QString& serverId)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioSettings.h"
+#include "calls/ConversationCalls.h"
 #include "session/PushToTalk.h"
 #include "session/VoiceEngine.h"
 #include "session/VoiceStore.h"
@@ -28,6 +29,7 @@ class VoiceModule : public QObject {
     Q_OBJECT
     Q_PROPERTY(velmora::voice::VoiceStore* store READ store CONSTANT)
     Q_PROPERTY(velmora::voice::AudioSettings* audioSettings READ audioSettings CONSTANT)
+    Q_PROPERTY(velmora::voice::ConversationCalls* calls READ calls CONSTANT)
     Q_PROPERTY(QVariantList stageParticipants READ stageParticipants NOTIFY stageParticipantsChanged)
     // The user dock while in voice: where the user is ("{server} / {channel}", a call's name or
     // "Sesli sohbet") and the voice badge (activeBars, style, tooltip).
@@ -44,6 +46,7 @@ public:
     VoiceEngine* engine() const { return m_engine; }
     AudioSettings* audioSettings() const { return m_audioSettings; }
     PushToTalk* pushToTalk() const { return m_pushToTalk; }
+    ConversationCalls* calls() const { return m_calls; }
 
     // One card per live participant, in list order: userId, displayName, avatarUrl (the
     // participant's, else the member's, else the user's own), initial, color, speaking,
@@ -96,6 +99,7 @@ private:
     VoiceEngine* m_engine;
     AudioSettings* m_audioSettings;
     PushToTalk* m_pushToTalk;
+    ConversationCalls* m_calls;
     std::vector<std::function<void()>> m_hubRemovers;
     int m_sidebarRevision = 0;
 };

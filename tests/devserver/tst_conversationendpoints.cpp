@@ -3,6 +3,7 @@
 // users each conversation event reaches.
 #include "DevServerHarness.h"
 
+#include "ChatHub.h"
 #include "Database.h"
 
 #include <QTest>
@@ -529,6 +530,115 @@ private Q_SLOTS:
         blockUser(other, me);
         QCOMPARE(call("POST", voice + QStringLiteral("/join"), me).code(), QStringLiteral("voice.conversation_call_blocked"));
         QCOMPARE(call("POST", voice + QStringLiteral("/ping"), me).code(), QStringLiteral("voice.conversation_call_blocked"));
+    }
+
+    // A seat in a call lasts as long as the client that took it: the last hub connection of the
+    // user frees it and the other member learns it once; a second connection keeps it. Nobody
+    // sits in a call after a restart.
+    void callSeatEndsWithTheClient_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<bool>("released");
+        QTest::newRow("last hub connection closes") << 1 << true;
+        QTest::newRow("one of two connections closes") << 2 << false;
+    }
+    void callSeatEndsWithTheClient()
+    {
+        QFETCH(int, connections);
+        QFETCH(bool, released);
+        const auto caller = person(QStringLiteral("caller"));
+        const auto callee = person(QStringLiteral("callee"));
+        const QString id = direct(caller, callee);
+        const QString voice = QStringLiteral("/conversations/%1/voice").arg(id);
+        HubPeer watcher;
+        QVERIFY(watcher.connectTo(*m_h, callee.token));
+        std::vector<std::unique_ptr<HubPeer>> clients;
+        for (int i = 0; i < connections; ++i) {
+            clients.push_back(std::make_unique<HubPeer>());
+            QVERIFY(clients.back()->connectTo(*m_h, caller.token));
+        }
+        auto seated = [&] {
+            QStringList ids;
+            for (const QJsonValue &p : call("GET", voice + QStringLiteral("/participants"), callee).array())
+                ids.append(p.toObject().value(QStringLiteral("userId")).toString());
+            return ids;
+        };
+        auto left = [&](const QJsonObject &e) {
+            return e.value(QStringLiteral("conversationId")).toString() == id && e.value(QStringLiteral("userId")).toString() == caller.id
+                   && e.value(QStringLiteral("action")).toString() == QLatin1String("left");
+        };
+        auto leftEvents = [&] {
+            watcher.call(QStringLiteral("Ping"));
+            int count = 0;
+            for (const QJsonObject &record : watcher.records())
+                if (record.value(QStringLiteral("target")).toString() == QLatin1String("ConversationVoiceStateChanged")
+                    && left(record.value(QStringLiteral("arguments")).toArray().at(0).toObject()))
+                    ++count;
+            return count;
+        };
+
+        QCOMPARE(call("POST", voice + QStringLiteral("/join"), caller).status, 200);
+        QCOMPARE(seated(), QStringList{caller.id});
+        const int before = m_h->server().services().hub->connectionCount();
+        clients.front().reset();
+        QTRY_COMPARE_WITH_TIMEOUT(m_h->server().services().hub->connectionCount(), before - 1, 10000);
+        if (released) {
+            QVERIFY(!watcher.waitForEvent(QStringLiteral("ConversationVoiceStateChanged"), left).isEmpty());
+            QCOMPARE(seated(), QStringList());
+        } else {
+            QCOMPARE(seated(), QStringList{caller.id});
+            QCOMPARE(call("POST", voice + QStringLiteral("/leave"), caller).status, 204);
+            QVERIFY(!watcher.waitForEvent(QStringLiteral("ConversationVoiceStateChanged"), left).isEmpty());
+        }
+        QCOMPARE(leftEvents(), 1);
+    }
+
+    // One voice session per user on the service too: a voice channel takes the caller out of the
+    // call, and the call's members learn it.
+    void joiningAVoiceChannelLeavesTheCall()
+    {
+        const auto caller = person(QStringLiteral("caller"));
+        const auto callee = person(QStringLiteral("callee"));
+        const QString id = direct(caller, callee);
+        HubPeer watcher;
+        QVERIFY(watcher.connectTo(*m_h, callee.token));
+        QCOMPARE(call("POST", QStringLiteral("/conversations/%1/voice/join").arg(id), caller).status, 200);
+        const QString serverId = call("POST", QStringLiteral("/servers"), caller, {{"name", "Hall"}}).json().value(QStringLiteral("id")).toString();
+        QString voiceId;
+        for (const QJsonValue &c : call("GET", QStringLiteral("/servers/%1/channels").arg(serverId), caller).array())
+            if (c.toObject().value(QStringLiteral("type")).toString() == QLatin1String("voice"))
+                voiceId = c.toObject().value(QStringLiteral("id")).toString();
+        QVERIFY(!voiceId.isEmpty());
+        QCOMPARE(call("POST", QStringLiteral("/channels/%1/voice/join").arg(voiceId), caller).status, 200);
+        QVERIFY(call("GET", QStringLiteral("/conversations/%1/voice/participants").arg(id), callee).array().isEmpty());
+        QCOMPARE(watcher.waitForEvent(QStringLiteral("ConversationVoiceStateChanged"), [&](const QJsonObject &e) {
+                     return e.value(QStringLiteral("userId")).toString() == caller.id
+                            && e.value(QStringLiteral("action")).toString() == QLatin1String("left");
+                 }).value(QStringLiteral("conversationId")).toString(), id);
+    }
+
+    void callSeatsDoNotOutliveARestart()
+    {
+        QTemporaryDir data;
+        DevServerConfig config;
+        config.dataDir = data.path();
+        QString id;
+        Harness::Account a, b;
+        {
+            Harness first(config);
+            QVERIFY(first.started());
+            a = first.createAccount(QStringLiteral("restartA"));
+            b = first.createAccount(QStringLiteral("restartB"));
+            id = first.request("POST", QStringLiteral("/api/conversations/direct/%1").arg(b.id), QByteArray(""), a.token)
+                     .json().value(QStringLiteral("id")).toString();
+            QCOMPARE(first.request("POST", QStringLiteral("/api/conversations/%1/voice/join").arg(id), QByteArray(""), a.token).status, 200);
+            QCOMPARE(first.request("GET", QStringLiteral("/api/conversations/%1/voice/participants").arg(id), QByteArray(), b.token).array().size(), 1);
+        }
+        Harness second(config);
+        QVERIFY(second.started());
+        const Answer participants = second.request("GET", QStringLiteral("/api/conversations/%1/voice/participants").arg(id), QByteArray(), b.token);
+        QCOMPARE(participants.status, 200);
+        QCOMPARE(participants.array().size(), 0);
     }
 
     void messageEventsReachViewersAndMembersOnly()

@@ -156,6 +156,26 @@ Item {
                         color: Theme.textMuted
                     }
                 }
+                // The call: who is in it, call, join or leave (the voice module's view).
+                Loader {
+                    id: callBar
+                    objectName: "conversationCallBarSlot"
+                    Layout.fillWidth: true
+                    active: centre.hasConversation && !!Client.views.conversationCallBar
+                    source: Client.views.conversationCallBar || ""
+                    Binding {
+                        target: callBar.item
+                        property: "conversationId"
+                        value: centre.conversation.id || ""
+                        when: callBar.status === Loader.Ready
+                    }
+                    Binding {
+                        target: callBar.item
+                        property: "isGroup"
+                        value: !!centre.conversation.isGroup
+                        when: callBar.status === Loader.Ready
+                    }
+                }
                 Text {
                     objectName: "conversationSummary"
                     textFormat: Text.PlainText

@@ -36,7 +36,8 @@ Rectangle {
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
             text: inbox.workspace.conversationCount > 0
-                  ? I18n.t("social.inbox.subtitle", { count: inbox.workspace.conversationCount, activeCount: 0 })
+                  ? I18n.t("social.inbox.subtitle", { count: inbox.workspace.conversationCount,
+                                                       activeCount: inbox.workspace.activeVoiceCount })
                   : I18n.t("social.inbox.emptySubtitle")
             color: Theme.textMuted
             font.pixelSize: Theme.fontSizeSmall
@@ -158,6 +159,26 @@ Rectangle {
                                 text: item.modelData.activityAt ? I18n.formatDateTime(item.modelData.activityAt) : ""
                                 color: Theme.textMuted
                                 font.pixelSize: 10
+                            }
+                            // Somebody is in this conversation's call.
+                            Rectangle {
+                                objectName: "inboxVoice_" + item.modelData.id
+                                visible: item.modelData.voiceCount > 0
+                                Layout.preferredHeight: 18
+                                Layout.preferredWidth: voiceText.implicitWidth + 12
+                                radius: 9
+                                color: Qt.rgba(0.18, 0.83, 0.75, 0.14)
+                                border.color: Theme.accent
+                                Text {
+                                    id: voiceText
+                                    objectName: "inboxVoiceText_" + item.modelData.id
+                                    anchors.centerIn: parent
+                                    textFormat: Text.PlainText
+                                    text: I18n.t("social.inbox.inVoiceCount", { count: item.modelData.voiceCount })
+                                    color: Theme.accent
+                                    font.pixelSize: 10
+                                    font.weight: Font.DemiBold
+                                }
                             }
                             Rectangle {
                                 objectName: "inboxUnread_" + item.modelData.id

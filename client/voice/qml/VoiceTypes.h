@@ -29,6 +29,13 @@ struct VoiceStoreForeign {
     QML_UNCREATABLE("owned by the voice module")
 };
 
+struct ConversationCallsForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::voice::ConversationCalls)
+    QML_NAMED_ELEMENT(ConversationCalls)
+    QML_UNCREATABLE("owned by the voice module")
+};
+
 struct AudioSettingsForeign {
     Q_GADGET
     QML_FOREIGN(velmora::voice::AudioSettings)

@@ -408,6 +408,30 @@ int main(int argc, char** argv)
     waitFor([] { return false; }, 500);
     ok = shoot(runtime, out, "friends-invite.png") && inviteShown && ok;
 
+    // A call in that conversation: Alice is in it (the inbox mark, her pill), then the demo user
+    // calls from the conversation view's call button and is in the call (the dock names it).
+    {
+        QNetworkAccessManager callNetwork;
+        const QString alice = serviceCall(callNetwork, service.origin(), "POST", QStringLiteral("/auth/login"),
+                                          {{"identifier", "alice"}, {"password", "alice1234"}})
+                                  .value("accessToken")
+                                  .toString();
+        serviceCall(callNetwork, service.origin(), "POST", QStringLiteral("/conversations/%1/voice/join").arg(withAlice), {}, alice);
+        voice::ConversationCalls* calls = voiceModule->calls();
+        const bool ringing = waitFor([&] { return calls->participantsOf(withAlice).size() == 1; });
+        waitFor([] { return false; }, 300);
+        ok = shoot(runtime, out, "conversation-call-waiting.png") && ringing && ok;
+        calls->call(withAlice);
+        const bool inCall = waitFor([&] { return calls->isInCall(withAlice) && calls->participantsOf(withAlice).size() >= 1; }, 25000);
+        waitFor([&] { return voiceModule->store()->connectionQuality() != QLatin1String("unknown"); }, 10000);
+        waitFor([] { return false; }, 400);
+        ok = shoot(runtime, out, "conversation-call.png") && inCall && ok;
+        calls->leave();
+        serviceCall(callNetwork, service.origin(), "POST", QStringLiteral("/conversations/%1/voice/leave").arg(withAlice), {}, alice);
+        waitFor([&] { return calls->participantsOf(withAlice).isEmpty(); });
+        client.toasts()->reset();
+    }
+
     // Alice writes while the demo user reads their conversation: a message in the group (an
     // unread badge in the inbox) and two mentions and a plain line in another channel of the
     // server (its unread and mention marks, the home badge, the centre's entries). In Turkish,
