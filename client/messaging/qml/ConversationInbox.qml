@@ -160,6 +160,33 @@ Rectangle {
                                 color: Theme.textMuted
                                 font.pixelSize: 10
                             }
+                            Rectangle {
+                                objectName: "inboxUnread_" + item.modelData.id
+                                visible: item.unreadCount > 0
+                                Layout.preferredHeight: 18
+                                Layout.preferredWidth: Math.max(18, unreadText.implicitWidth + 10)
+                                radius: 9
+                                color: Theme.danger
+                                Text {
+                                    id: unreadText
+                                    objectName: "inboxUnreadText_" + item.modelData.id
+                                    anchors.centerIn: parent
+                                    textFormat: Text.PlainText
+                                    text: Inbox.badge(item.unreadCount)
+                                    color: Theme.background
+                                    font.pixelSize: 11
+                                    font.weight: Font.Bold
+                                }
+                            }
+                        }
+                        RowLayout {
+                            spacing: 6
+                            Text {
+                                textFormat: Text.PlainText
+                                text: I18n.t(item.modelData.isGroup ? "social.inbox.groupLabel" : "social.inbox.directLabel")
+                                color: Theme.accent
+                                font.pixelSize: 10
+                            }
                             // Somebody is in this conversation's call.
                             Rectangle {
                                 objectName: "inboxVoice_" + item.modelData.id
@@ -180,30 +207,6 @@ Rectangle {
                                     font.weight: Font.DemiBold
                                 }
                             }
-                            Rectangle {
-                                objectName: "inboxUnread_" + item.modelData.id
-                                visible: item.unreadCount > 0
-                                Layout.preferredHeight: 18
-                                Layout.preferredWidth: Math.max(18, unreadText.implicitWidth + 10)
-                                radius: 9
-                                color: Theme.danger
-                                Text {
-                                    id: unreadText
-                                    objectName: "inboxUnreadText_" + item.modelData.id
-                                    anchors.centerIn: parent
-                                    textFormat: Text.PlainText
-                                    text: Inbox.badge(item.unreadCount)
-                                    color: Theme.background
-                                    font.pixelSize: 11
-                                    font.weight: Font.Bold
-                                }
-                            }
-                        }
-                        Text {
-                            textFormat: Text.PlainText
-                            text: I18n.t(item.modelData.isGroup ? "social.inbox.groupLabel" : "social.inbox.directLabel")
-                            color: Theme.accent
-                            font.pixelSize: 10
                         }
                         UserText {
                             objectName: "inboxLastLine_" + item.modelData.id
