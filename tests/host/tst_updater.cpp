@@ -359,9 +359,10 @@ private Q_SLOTS:
         QCOMPARE(run.error, QString());
         QCOMPARE(run.restarts, QStringList{root + QStringLiteral("/bin/velmora")});
 
-        // started (size known, nothing yet), one progress per chunk adding up, finished.
+        // started (size known, nothing yet), one progress per chunk adding up, finished. How many
+        // chunks the package arrives in is up to the network stack (one, on a fast loopback).
         const qint64 size = QFileInfo(m_package).size();
-        QVERIFY(run.events.size() >= 4);
+        QVERIFY(run.events.size() >= 3);
         QCOMPARE(run.events.first(), (QJsonObject{{"kind", "started"}, {"version", "0.2.0"}, {"contentLength", double(size)},
                                                   {"chunkLength", QJsonValue::Null}, {"downloadedBytes", 0}}));
         QCOMPARE(run.events.last(), (QJsonObject{{"kind", "finished"}, {"version", "0.2.0"}, {"contentLength", QJsonValue::Null},

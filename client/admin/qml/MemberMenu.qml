@@ -27,7 +27,8 @@ Item {
     visible: open
     onOpenChanged: rolesOpen = false
     onMenuChanged: {
-        if (!open)
+        // `open` may not have followed the new menu yet here.
+        if (menu.userId === undefined)
             return;
         locallyMuted = Client.settings.isMemberLocallyMuted(menu.serverId, menu.userId);
         volume = Client.settings.memberVolume(menu.serverId, menu.userId);
