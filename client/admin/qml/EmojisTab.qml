@@ -22,9 +22,12 @@ ColumnLayout {
     property alias filePicker: filePicker
 
     Component.onCompleted: catalogue.load()
-    // A new server clears the form.
+    // Another server: the form is cleared and its catalogue loaded.
     readonly property string serverId: Admin.settingsServerId
-    onServerIdChanged: clearForm()
+    onServerIdChanged: {
+        clearForm();
+        catalogue.load();
+    }
     function clearForm() {
         nameField.text = "";
         chosenFile = "";

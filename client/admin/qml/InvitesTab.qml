@@ -17,6 +17,8 @@ ColumnLayout {
     readonly property bool both: invites.canCreate && invites.canManage
     readonly property var latest: invites.latest
     Component.onCompleted: invites.load()
+    readonly property string serverId: Admin.settingsServerId
+    onServerIdChanged: invites.load()
 
     SettingsTabHeader {
         Layout.fillWidth: true
@@ -82,6 +84,8 @@ ColumnLayout {
                         objectName: "invitePermanentSwitch"
                         visible: tab.both
                         Layout.fillWidth: true
+                        // The text places the indicator at the start (the content below draws it).
+                        text: I18n.t("serverSettings.invites.unlimitedTitle")
                         checked: tab.invites.permanent
                         onToggled: tab.invites.permanent = checked
                         contentItem: ColumnLayout {
@@ -89,7 +93,7 @@ ColumnLayout {
                             Text {
                                 leftPadding: permanentSwitch.indicator.width + 8
                                 textFormat: Text.PlainText
-                                text: I18n.t("serverSettings.invites.unlimitedTitle")
+                                text: permanentSwitch.text
                                 color: Theme.text
                             }
                             Text {

@@ -361,6 +361,64 @@ int main(int argc, char** argv)
     admin->showSettingsTab(QStringLiteral("moderation"));
     waitFor([&] { return !admin->records()->logsLoading(); });
     ok = shoot(runtime, out, "server-settings-logs.png") && ok;
+
+    // The General tab after a new icon and banner (drawn here, larger than they are sent), the
+    // Emojis tab with two emojis made through the tab's own path, and the Invites tab's history.
+    const auto drawPicture = [&](const QString& name, QSize size, const QColor& from, const QColor& to, const QString& mark) {
+        QImage image(size, QImage::Format_ARGB32);
+        QPainter painter(&image);
+        QLinearGradient gradient(0, 0, size.width(), size.height());
+        gradient.setColorAt(0, from);
+        gradient.setColorAt(1, to);
+        painter.fillRect(image.rect(), gradient);
+        QFont font = painter.font();
+        font.setPixelSize(std::min(size.width(), size.height()) / 2);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(QColor(255, 255, 255, 220));
+        painter.drawText(image.rect(), Qt::AlignCenter, mark);
+        painter.end();
+        const QString path = data.filePath(name);
+        image.save(path);
+        return path;
+    };
+    // On a server the demo user owns, whichever is open.
+    QString ownedId;
+    for (const messaging::Server& server : messaging->store()->servers())
+        if (ownedId.isEmpty() && messaging->isOwner(server.id))
+            ownedId = server.id;
+    admin::ServerCustomisation* customisation = admin->customisation();
+    admin->openServerSettings(ownedId, QStringLiteral("general"));
+    customisation->uploadIcon(drawPicture(QStringLiteral("lounge-icon.png"), {900, 700}, QColor("#14b8a6"), QColor("#1e3a8a"), QStringLiteral("VL")));
+    customisation->uploadBackground(drawPicture(QStringLiteral("lounge-banner.png"), {2400, 900}, QColor("#0f766e"), QColor("#312e81"), QString()));
+    const bool pictured = waitFor([&] {
+        const messaging::Server* server = messaging->store()->server(ownedId);
+        return server && !server->iconUrl.isEmpty() && !server->backgroundUrl.isEmpty() && !customisation->iconBusy()
+               && !customisation->backgroundBusy();
+    });
+    if (!pictured)
+        qWarning() << "the server's icon and banner did not arrive";
+    waitFor([] { return false; }, 800); // the pictures load
+    ok = shoot(runtime, out, "server-settings-general.png") && pictured && ok;
+
+    admin::EmojiCatalogue* emojis = admin->emojis();
+    admin->showSettingsTab(QStringLiteral("emojis"));
+    for (const auto& [name, colour] : {std::pair{QStringLiteral("party_cat"), QColor("#f59e0b")}, std::pair{QStringLiteral("rocket"), QColor("#ef4444")}}) {
+        waitFor([&] { return !emojis->creating(); });
+        emojis->create(name, drawPicture(name + QStringLiteral(".png"), {256, 256}, colour, colour.darker(160), name.left(1).toUpper()));
+    }
+    const bool emojisShown = waitFor([&] { return !emojis->creating() && !emojis->loading() && emojis->localCount() == 2; });
+    if (!emojisShown)
+        qWarning() << "the emojis were not created";
+    waitFor([] { return false; }, 500);
+    ok = shoot(runtime, out, "server-settings-emojis.png") && emojisShown && ok;
+
+    admin->showSettingsTab(QStringLiteral("invites"));
+    const bool invitesShown = waitFor([&] { return !admin->invites()->loading() && !admin->invites()->invites().isEmpty(); });
+    if (!invitesShown)
+        qWarning() << "the invite history did not load";
+    waitFor([] { return false; }, 300);
+    ok = shoot(runtime, out, "server-settings-invites.png") && invitesShown && ok;
     admin->closeServerSettings();
     admin->moderation()->openMenu(serverId, otherId, 300, 220);
     waitFor([] { return false; }, 300);
