@@ -297,7 +297,9 @@ private Q_SLOTS:
         QVERIFY(code != joinCode);
         QCOMPARE(ownerScreen.find("inviteLatestCode")->property("text").toString(), code);
         QTRY_VERIFY(ownerScreen.find("invite_" + code));
-        QCOMPARE(ownerScreen.find("inviteStatus_" + code)->property("text").toString(), "Status: 1d 0h left");
+        // 24 hours from now, minutes rounded up; a slow run may have crossed a minute since.
+        QVERIFY(QStringList({"Status: 1d 0h left", "Status: 23h 59m left"})
+                    .contains(ownerScreen.find("inviteStatus_" + code)->property("text").toString()));
         QVERIFY(ownerScreen.clickWhenShown("inviteCopyCode_" + code));
         QTRY_COMPARE(ownerScreen.find("inviteCopyCode_" + code)->property("text").toString(), "Copied");
         QTRY_COMPARE_WITH_TIMEOUT(ownerScreen.find("inviteCopyCode_" + code)->property("text").toString(), "Code", 5000);
