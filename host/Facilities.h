@@ -158,4 +158,9 @@ struct PlatformFacilities {
     static PlatformFacilities create();
 };
 
+// Whether this machine renders with a graphics processor. Without one the OpenGL driver is a
+// software rasterizer that costs close to a hundred megabytes and more processor time than Qt
+// Quick's own software renderer, which the host then uses instead.
+bool hasHardwareGraphics();
+
 } // namespace velmora::host

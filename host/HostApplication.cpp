@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QQuickWindow>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -120,8 +121,16 @@ int run(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
         qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
 
+    // No graphics processor: Qt Quick's software renderer, unless the environment chose one.
+    const bool softwareScene = qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")
+                               && !hasHardwareGraphics();
+    if (softwareScene)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+
     // A widgets application: the system save dialog of attachment downloads is a widget dialog.
     QApplication app(argc, argv);
+    if (softwareScene)
+        qCInfo(lcHost) << "no graphics processor: drawing with the software renderer";
     QGuiApplication::setApplicationName(core::BuildConfig::productName());
     QGuiApplication::setApplicationDisplayName(core::BuildConfig::productName());
     QGuiApplication::setApplicationVersion(core::BuildConfig::version());

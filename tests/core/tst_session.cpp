@@ -113,6 +113,9 @@ void TestSession::signedInAfterRestartWithoutAskingTheService()
 
 void TestSession::concurrent401sShareOneRefreshAndResendOnce()
 {
+    // A hundred requests under way when the token turns out to be refused: all of them meet a 401,
+    // exactly one refresh runs, and each is resent once with the new token.
+    constexpr int kRequests = 100;
     Harness harness;
     test::TestClient client(serviceOf(harness));
     const core::TokenPair pair = signUp(harness, QStringLiteral("concurrent"));
@@ -121,15 +124,19 @@ void TestSession::concurrent401sShareOneRefreshAndResendOnce()
     QList<QString> requests;
     recordRequests(client->apiClient().network(), &requests);
     QFuture<QJsonValue> servers = client->api().servers.getAll();
-    QFuture<QJsonValue> me = client->api().users.getMe();
+    QList<QFuture<QJsonValue>> mes;
+    for (int i = 1; i < kRequests; ++i)
+        mes.append(client->api().users.getMe());
     QVERIFY(await(servers));
-    QVERIFY(await(me));
     QVERIFY(servers.result().isArray());
-    QCOMPARE(me.result().toObject().value("username").toString(), QStringLiteral("concurrent"));
+    for (QFuture<QJsonValue>& me : mes) {
+        QVERIFY(await(me));
+        QCOMPARE(me.result().toObject().value("username").toString(), QStringLiteral("concurrent"));
+    }
     QCOMPARE(client->session().refreshCount(), 1);
     QCOMPARE(requests.count(QStringLiteral("/api/auth/refresh")), 1);
     QCOMPARE(requests.count(QStringLiteral("/api/servers")), 2);  // the 401 and the resend
-    QCOMPARE(requests.count(QStringLiteral("/api/users/me")), 2);
+    QCOMPARE(requests.count(QStringLiteral("/api/users/me")), 2 * (kRequests - 1));
     QVERIFY(client->session().storedAccessToken() != forgedToken());
     QVERIFY(client->session().storedRefreshToken() != pair.refreshToken); // rotated
 }

@@ -39,14 +39,20 @@ public:
     {
         if (config.dataDir.isEmpty())
             config.dataDir = m_dir.path();
-        m_server = std::make_unique<DevServer>(config);
-        QString error;
-        m_started = m_server->start(&error);
-        if (!m_started)
-            qWarning() << "devserver did not start:" << error;
+        m_config = config;
+        start();
     }
 
     bool started() const { return m_started; }
+    // Stops the service the way a crash looks to its clients (every connection dropped) and starts
+    // it again on the same data and the same port, so clients find it where it was.
+    bool restart()
+    {
+        if (m_started)
+            m_config.port = quint16(QUrl(origin()).port());
+        m_server.reset();
+        return start();
+    }
     DevServer &server() { return *m_server; }
     QString origin() const { return m_server->origin(); }
 
@@ -108,7 +114,18 @@ public:
     }
 
 private:
+    bool start()
+    {
+        m_server = std::make_unique<DevServer>(m_config);
+        QString error;
+        m_started = m_server->start(&error);
+        if (!m_started)
+            qWarning() << "devserver did not start:" << error;
+        return m_started;
+    }
+
     QTemporaryDir m_dir;
+    DevServerConfig m_config;
     std::unique_ptr<DevServer> m_server;
     bool m_started = false;
     QNetworkAccessManager m_network;

@@ -180,9 +180,15 @@ Item {
                     active: !!Client.views.notificationCentre
                     source: Client.views.notificationCentre || ""
                 }
+                // The dock takes the width its servers need, and less when the rail is short of
+                // room (its servers then scroll), so the user dock always stays in the window.
                 Loader {
                     objectName: "serverDockSlot"
                     Layout.alignment: Qt.AlignVCenter
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    Layout.preferredWidth: item ? item.implicitWidth : 0
+                    Layout.maximumWidth: item ? item.implicitWidth : 0
                     active: !!Client.views.serverDock
                     source: Client.views.serverDock || ""
                 }

@@ -5,108 +5,129 @@ import Velmora.Messaging
 import Velmora.Theme
 
 // The server dock of the bottom rail: home, one button per server (icon or initials), and "+"
-// for the create/join dialog. Right-click on a server opens its menu.
-Row {
+// for the create/join dialog. Right-click on a server opens its menu. Given less width than all
+// the servers need, the servers scroll sideways between home and "+" (wheel or drag), so the rest
+// of the rail keeps its place.
+Item {
     id: dock
     objectName: "serverDock"
-    spacing: 8
+    implicitWidth: row.fixedWidth + serverList.contentWidth
+    implicitHeight: 44
 
     readonly property bool serverWorkspace: Client.workspace.activeWorkspace === "server"
 
     Accessible.role: Accessible.List
     Accessible.name: I18n.t("serverSidebar.dockLabel")
 
-    DockButton {
-        objectName: "homeButton"
-        active: Client.workspace.activeWorkspace === "friends"
-        accessibleName: I18n.t("serverSidebar.homeAria")
-        toolTipText: Client.productName
-        onActivated: Messaging.friends.goHome()
-        Image {
-            anchors.centerIn: parent
-            source: Theme.mark
-            sourceSize: Qt.size(26, 26)
-        }
-        // Unread notifications plus unread channel messages.
-        Rectangle {
-            objectName: "homeBadge"
-            visible: Inbox.homeBadge !== ""
-            anchors.right: parent.right
-            anchors.top: parent.top
-            anchors.rightMargin: -4
-            anchors.topMargin: -4
-            height: 18
-            width: Math.max(18, homeBadgeText.implicitWidth + 8)
-            radius: 9
-            color: Theme.danger
-            Text {
-                id: homeBadgeText
-                textFormat: Text.PlainText
-                objectName: "homeBadgeText"
-                anchors.centerIn: parent
-                text: Inbox.homeBadge
-                color: Theme.background
-                font.pixelSize: 11
-                font.weight: Font.Bold
-            }
-        }
-    }
-
-    Rectangle {
-        width: 1; height: 32
+    Row {
+        id: row
+        // Everything but the server list, with the spacing around it.
+        readonly property real fixedWidth: homeButton.width + separator.width + addServerButton.width + 3 * spacing
         anchors.verticalCenter: parent.verticalCenter
-        color: Theme.border
-    }
+        spacing: 8
 
-    Repeater {
-        objectName: "serverButtons"
-        model: Messaging.servers
-        delegate: DockButton {
-            required property string serverId
-            required property string name
-            required property string initials
-            required property string iconUrl
-            objectName: "serverButton_" + serverId
-            active: dock.serverWorkspace && Messaging.store.activeServerId === serverId
-            accessibleName: name
-            toolTipText: name
-            onActivated: Messaging.selection.openServer(serverId)
-            onContextRequested: (x, y) => {
-                serverMenu.serverId = serverId;
-                serverMenu.entries = dock.menuEntries(serverId);
-                serverMenu.openAt(this, x, y, 212, 96);
-            }
+        DockButton {
+            id: homeButton
+            objectName: "homeButton"
+            active: Client.workspace.activeWorkspace === "friends"
+            accessibleName: I18n.t("serverSidebar.homeAria")
+            toolTipText: Client.productName
+            onActivated: Messaging.friends.goHome()
             Image {
-                id: icon
-                anchors.fill: parent
-                anchors.margins: 2
-                visible: status === Image.Ready
-                source: iconUrl
-                fillMode: Image.PreserveAspectCrop
-            }
-            Text {
                 anchors.centerIn: parent
-                visible: icon.status !== Image.Ready
-                text: initials
-                textFormat: Text.PlainText
-                color: Theme.text
-                font.pixelSize: 14
-                font.weight: Font.DemiBold
+                source: Theme.mark
+                sourceSize: Qt.size(26, 26)
+            }
+            // Unread notifications plus unread channel messages.
+            Rectangle {
+                objectName: "homeBadge"
+                visible: Inbox.homeBadge !== ""
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.rightMargin: -4
+                anchors.topMargin: -4
+                height: 18
+                width: Math.max(18, homeBadgeText.implicitWidth + 8)
+                radius: 9
+                color: Theme.danger
+                Text {
+                    id: homeBadgeText
+                    textFormat: Text.PlainText
+                    objectName: "homeBadgeText"
+                    anchors.centerIn: parent
+                    text: Inbox.homeBadge
+                    color: Theme.background
+                    font.pixelSize: 11
+                    font.weight: Font.Bold
+                }
             }
         }
-    }
 
-    DockButton {
-        objectName: "addServerButton"
-        accessibleName: I18n.t("serverSidebar.addServer")
-        toolTipText: accessibleName
-        onActivated: Messaging.openDialog("createJoin")
-        Text {
-            textFormat: Text.PlainText
-            anchors.centerIn: parent
-            text: "+"
-            color: Theme.accent
-            font.pixelSize: 22
+        Rectangle {
+            id: separator
+            width: 1; height: 32
+            anchors.verticalCenter: parent.verticalCenter
+            color: Theme.border
+        }
+
+        ListView {
+            id: serverList
+            objectName: "serverButtons"
+            width: Math.max(0, Math.min(contentWidth, dock.width - row.fixedWidth))
+            height: 44
+            orientation: ListView.Horizontal
+            spacing: 8
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            model: Messaging.servers
+            delegate: DockButton {
+                required property string serverId
+                required property string name
+                required property string initials
+                required property string iconUrl
+                objectName: "serverButton_" + serverId
+                active: dock.serverWorkspace && Messaging.store.activeServerId === serverId
+                accessibleName: name
+                toolTipText: name
+                onActivated: Messaging.selection.openServer(serverId)
+                onContextRequested: (x, y) => {
+                    serverMenu.serverId = serverId;
+                    serverMenu.entries = dock.menuEntries(serverId);
+                    serverMenu.openAt(this, x, y, 212, 96);
+                }
+                Image {
+                    id: icon
+                    anchors.fill: parent
+                    anchors.margins: 2
+                    visible: status === Image.Ready
+                    source: iconUrl
+                    fillMode: Image.PreserveAspectCrop
+                }
+                Text {
+                    anchors.centerIn: parent
+                    visible: icon.status !== Image.Ready
+                    text: initials
+                    textFormat: Text.PlainText
+                    color: Theme.text
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                }
+            }
+        }
+
+        DockButton {
+            id: addServerButton
+            objectName: "addServerButton"
+            accessibleName: I18n.t("serverSidebar.addServer")
+            toolTipText: accessibleName
+            onActivated: Messaging.openDialog("createJoin")
+            Text {
+                textFormat: Text.PlainText
+                anchors.centerIn: parent
+                text: "+"
+                color: Theme.accent
+                font.pixelSize: 22
+            }
         }
     }
 

@@ -5,6 +5,8 @@
 #include "PortalShortcuts.h"
 #include "X11Shortcuts.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QStandardPaths>
 
@@ -55,6 +57,16 @@ std::unique_ptr<GlobalShortcutFacility> createGlobalShortcuts()
 }
 
 } // namespace
+
+bool hasHardwareGraphics()
+{
+    // A usable GPU shows as a DRM render node this user may open.
+    const QDir dri(QStringLiteral("/dev/dri"));
+    for (const QFileInfo& node : dri.entryInfoList({QStringLiteral("renderD*")}, QDir::System))
+        if (node.isReadable() && node.isWritable())
+            return true;
+    return false;
+}
 
 PlatformFacilities PlatformFacilities::create()
 {
