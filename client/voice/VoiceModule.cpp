@@ -152,7 +152,10 @@ void VoiceModule::wireShell()
         m_pushToTalk->stop();
         m_engine->leaveActiveVoiceSession();
     });
-    m_client.session().addResetStep([this] { m_store->resetAll(); });
+    m_client.session().addResetStep([this] {
+        m_calls->reset();
+        m_store->resetAll();
+    });
 
     // After a reload the page rejoins the voice channel recorded before it, when its server is
     // still there; otherwise the first server opens as before.

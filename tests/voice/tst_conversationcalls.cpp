@@ -232,6 +232,36 @@ private Q_SLOTS:
         QVERIFY(!aliceToasts.texts.contains(kRing));
     }
 
+    // A group's call button starts a group call and says so; the other member is rung with the
+    // group's name.
+    void groupCall()
+    {
+        const QString request = m_h->request("POST", "/api/friends/requests", QJsonObject{{"targetUserId", m_bob->userId()}}, m_alice->token())
+                                    .json().value("friendshipId").toString();
+        QCOMPARE(m_h->request("POST", "/api/friends/requests/" + request + "/accept", QByteArray(), m_bob->token()).status, 200);
+        const QString groupId = m_h->request("POST", "/api/conversations/group",
+                                             QJsonObject{{"memberUserIds", QJsonArray{m_bob->userId()}}, {"name", "Band"}}, m_alice->token())
+                                    .json().value("id").toString();
+        QVERIFY(!groupId.isEmpty());
+        for (VoiceClient* c : {m_alice.get(), m_bob.get()})
+            QVERIFY(await(c->module->friends()->reloadConversation(groupId), 10000));
+        test::ViewScreen alice(m_alice->client.client.get(), kScene);
+        QVERIFY(alice.root);
+        m_alice->module->friends()->selectConversation(groupId);
+        QTRY_COMPARE(textOf(alice, "callButton"), QStringLiteral("Start voice call"));
+        ToastLog aliceToasts(m_alice->client->toasts());
+        ToastLog bobToasts(m_bob->client->toasts());
+        QVERIFY(QQuickTest::qWaitForPolish(&alice.window));
+        alice.click(alice.find("callButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(aliceToasts.texts.contains(QStringLiteral("Group call notification sent")), 30000);
+        QCOMPARE(m_alice->store().activeConversationId(), groupId);
+        QTRY_VERIFY_WITH_TIMEOUT(bobToasts.texts.contains(QStringLiteral("alice is inviting you to voice chat for Band")), 10000);
+        QTRY_COMPARE(shownIn(*m_bob, groupId), QStringList{m_alice->userId()});
+        alice.click(alice.find("callJoinLeaveButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_alice->store().activeScope(), QString(), 10000);
+        QTRY_COMPARE(shownIn(*m_bob, groupId), QStringList());
+    }
+
     // Bob's hub connection drops while he sits in the call (his media room stays up): the service
     // frees his seat and Alice's list loses him, as if he had left.
     void droppedHubConnectionFreesTheSeat()

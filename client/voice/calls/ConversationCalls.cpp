@@ -211,6 +211,12 @@ void ConversationCalls::resumeOnce(const QStringList& listedIds)
     m_engine.joinConversationVoice(resume->roomId);
 }
 
+void ConversationCalls::reset()
+{
+    m_resumeChecked = false;
+    ++m_snapshotGeneration;
+}
+
 void ConversationCalls::bump()
 {
     ++m_revision;

@@ -59,6 +59,9 @@ public:
     QFuture<void> refreshAll(const QStringList& conversationIds);
     // ConversationVoicePingReceived (the toast itself is the hub's).
     void onPing(const QJsonObject& payload);
+    // Sign-out: the next signed-in user's first conversation list may resume a call again, and
+    // snapshot rounds still in flight are dropped.
+    void reset();
 
 Q_SIGNALS:
     void changed();
