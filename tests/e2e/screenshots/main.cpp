@@ -564,5 +564,18 @@ int main(int argc, char** argv)
     waitFor([] { return false; }, 300);
     ok = shoot(runtime, out, "update-checking.png") && ok;
     phase.set({});
+
+    // More servers than the rail has room for: the dock scrolls them and the user dock stays.
+    for (int i = 1; i <= 24; ++i)
+        serviceCall(network, service.origin(), "POST", QStringLiteral("/servers"), {{"name", QStringLiteral("Team %1").arg(i)}},
+                    client.session().storedAccessToken());
+    QFuture<QJsonValue> all = client.api().servers.getAll();
+    waitFor([&] { return all.isFinished(); });
+    QList<messaging::Server> servers;
+    for (const QJsonValue& server : all.result().toArray())
+        servers.append(messaging::Server::fromJson(server.toObject()));
+    messaging->store()->setServers(servers);
+    waitFor([] { return false; }, 300);
+    ok = shoot(runtime, out, "dock-many-servers.png") && ok;
     return ok ? 0 : 1;
 }
