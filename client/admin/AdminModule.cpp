@@ -19,6 +19,8 @@ AdminModule::AdminModule(core::ClientContext& client, messaging::MessagingModule
     , m_customisation(new ServerCustomisation(client, messaging, this))
     , m_emojis(new EmojiCatalogue(client, messaging, this))
     , m_invites(new ServerInvites(client, messaging, this))
+    , m_popout(new MemberPopout(*this))
+    , m_permissionsTab(new PermissionsTab(*this))
 {
     // The tabs' objects follow the server whose settings are open; a saved name closes the dialog.
     connect(this, &AdminModule::serverSettingsChanged, this, [this] {
@@ -27,6 +29,22 @@ AdminModule::AdminModule(core::ClientContext& client, messaging::MessagingModule
         m_invites->setServerId(m_settingsServerId);
     });
     connect(m_customisation, &ServerCustomisation::nameSaved, this, &AdminModule::closeServerSettings);
+    messaging.setMemberPopoutShown(true);
+    // Voice members are dragged between channels only when the hierarchy lets the user move them.
+    messaging.voiceMoves()->setMoveRule([this](const QString& serverId, const QString& userId) {
+        const messaging::Server* server = m_messaging.store()->server(serverId);
+        const QList<messaging::ServerMember> members = m_messaging.store()->members(serverId);
+        const QString me = currentUserId();
+        const messaging::ServerMember* own = nullptr;
+        const messaging::ServerMember* target = nullptr;
+        for (const messaging::ServerMember& member : members) {
+            if (member.userId == me)
+                own = &member;
+            if (member.userId == userId)
+                target = &member;
+        }
+        return target && canMoveMember(server, me, own, target, m_messaging.store()->roles(serverId));
+    });
     connect(&messaging, &messaging::MessagingModule::adminViewRequested, this,
             [this](const QString& view, const QVariantMap& arguments) {
                 const QString serverId = arguments.value(QStringLiteral("serverId")).toString();

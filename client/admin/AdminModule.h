@@ -1,9 +1,11 @@
 #pragma once
 
 #include "EmojiCatalogue.h"
+#include "MemberPopout.h"
 #include "Moderation.h"
 #include "ModerationRecords.h"
 #include "OverrideEditor.h"
+#include "PermissionsTab.h"
 #include "RolesEditor.h"
 #include "ServerCustomisation.h"
 #include "ServerInvites.h"
@@ -43,6 +45,8 @@ class AdminModule : public QObject {
     Q_PROPERTY(velmora::admin::ServerCustomisation* customisation READ customisation CONSTANT)
     Q_PROPERTY(velmora::admin::EmojiCatalogue* emojis READ emojis CONSTANT)
     Q_PROPERTY(velmora::admin::ServerInvites* invites READ invites CONSTANT)
+    Q_PROPERTY(velmora::admin::MemberPopout* popout READ popout CONSTANT)
+    Q_PROPERTY(velmora::admin::PermissionsTab* permissionsTab READ permissionsTab CONSTANT)
 
 public:
     AdminModule(core::ClientContext& client, messaging::MessagingModule& messaging);
@@ -57,6 +61,8 @@ public:
     ServerCustomisation* customisation() const { return m_customisation; }
     EmojiCatalogue* emojis() const { return m_emojis; }
     ServerInvites* invites() const { return m_invites; }
+    MemberPopout* popout() const { return m_popout; }
+    PermissionsTab* permissionsTab() const { return m_permissionsTab; }
     static QStringList permissionCatalogue();
     Q_INVOKABLE static QString permissionLabelKey(const QString& permission);
     Q_INVOKABLE static QString permissionDescriptionKey(const QString& permission);
@@ -96,6 +102,8 @@ private:
     ServerCustomisation* m_customisation;
     EmojiCatalogue* m_emojis;
     ServerInvites* m_invites;
+    MemberPopout* m_popout;
+    PermissionsTab* m_permissionsTab;
 };
 
 // Builds the module for a client and fills its view slot. The host calls it right after the

@@ -10,9 +10,10 @@
 
 namespace velmora::admin {
 
-OverrideEditor::OverrideEditor(AdminModule& admin)
+OverrideEditor::OverrideEditor(AdminModule& admin, AfterSave afterSave)
     : QObject(&admin)
     , m_admin(admin)
+    , m_afterSave(afterSave)
 {
     // Titles follow role names and member labels.
     connect(admin.messaging().store(), &messaging::ServersStore::rolesChanged, this, &OverrideEditor::rulesChanged);
@@ -234,14 +235,25 @@ void OverrideEditor::save()
     const QString serverId = m_serverId;
     QFuture<void> call = m_kind == QLatin1String("category") ? api.replaceCategoryPermissions(serverId, m_targetId, overrides)
                                                               : api.replaceChannelPermissions(serverId, m_targetId, overrides);
-    call.then(this, [this, serverId] {
+    const int generation = m_generation;
+    call.then(this, [this, serverId, generation] {
             m_saving = false;
             m_admin.messaging().selection()->resyncServer(serverId);
             m_admin.client().toasts()->success(m_admin.client().i18n()->translate(QStringLiteral("serverSettings.permissions.updateSuccess")));
-            close();
+            if (generation != m_generation)
+                return;
+            if (m_afterSave == AfterSave::Close)
+                close();
+            else
+                open(m_serverId, m_kind, m_targetId);
         })
-        .onFailed(this, [this] {
+        .onFailed(this, [this, generation] {
+            const std::exception_ptr failure = std::current_exception();
             m_saving = false;
+            if (m_afterSave == AfterSave::Reload)
+                m_admin.client().toastError(failure, QStringLiteral("serverSettings.permissionsUpdateFailed"));
+            if (generation != m_generation)
+                return;
             m_error = m_admin.client().i18n()->translate(QStringLiteral("serverSettings.permissionsUpdateFailed"));
             Q_EMIT rulesChanged();
         });

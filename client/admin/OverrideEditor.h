@@ -10,7 +10,9 @@ class AdminModule;
 
 // The permission rules of one channel or category, edited from the channel sidebar: the
 // @everyone rule first (an empty one when none exists), then role and member rules; each with
-// its allowed and denied permissions. Saving sends the rules that allow or deny anything.
+// its allowed and denied permissions. Saving sends the rules that allow or deny anything. The
+// sidebar's dialog closes after a save; the settings dialog's Permissions tab stays on the surface
+// and loads its rules again.
 class OverrideEditor : public QObject {
     Q_OBJECT
     // "" while closed, else "channel" or "category".
@@ -24,7 +26,8 @@ class OverrideEditor : public QObject {
     Q_PROPERTY(QString error READ error NOTIFY rulesChanged)
 
 public:
-    explicit OverrideEditor(AdminModule& admin);
+    enum class AfterSave { Close, Reload };
+    explicit OverrideEditor(AdminModule& admin, AfterSave afterSave = AfterSave::Close);
 
     QString kind() const { return m_kind; }
     QString targetId() const { return m_targetId; }
@@ -62,6 +65,7 @@ private:
     Rule* find(const QString& key);
 
     AdminModule& m_admin;
+    AfterSave m_afterSave;
     QString m_serverId;
     QString m_kind;
     QString m_targetId;

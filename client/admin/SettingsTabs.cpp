@@ -12,6 +12,8 @@ const QList<SettingsTab>& settingsTabs()
     static const QList<SettingsTab> tabs{
         {QStringLiteral("general"), QStringLiteral("serverSettings.nav.general"), QStringLiteral("GeneralTab.qml"),
          {QStringLiteral("ManageServerSettings")}},
+        {QStringLiteral("permissions"), QStringLiteral("serverSettings.nav.permissions"), QStringLiteral("PermissionsTab.qml"),
+         {QStringLiteral("EditChannels")}},
         {QStringLiteral("roles"), QStringLiteral("serverSettings.nav.roles"), QStringLiteral("RolesTab.qml"),
          {QStringLiteral("ManageRoles")}},
         {QStringLiteral("emojis"), QStringLiteral("serverSettings.nav.emojis"), QStringLiteral("EmojisTab.qml"),

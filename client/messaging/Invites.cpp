@@ -164,8 +164,14 @@ QVariantList InviteActions::invitableServers(const QString& userId) const
         const QList<ServerMember> members = m_module.store()->members(server.id);
         if (std::any_of(members.begin(), members.end(), [&](const ServerMember& m) { return m.userId == userId; }))
             continue;
-        list.append(QVariantMap{{QStringLiteral("id"), server.id}, {QStringLiteral("name"), server.name}});
+        list.append(QVariantMap{{QStringLiteral("id"), server.id},
+                                {QStringLiteral("name"), server.name},
+                                {QStringLiteral("memberCount"), server.memberCount}});
     }
+    core::Localization* i18n = m_client.i18n();
+    std::stable_sort(list.begin(), list.end(), [i18n](const QVariant& a, const QVariant& b) {
+        return i18n->compare(a.toMap().value(QStringLiteral("name")).toString(), b.toMap().value(QStringLiteral("name")).toString()) < 0;
+    });
     return list;
 }
 

@@ -39,8 +39,8 @@ public:
     void openInvite(const QString& code);
     Q_INVOKABLE void joinFromCard(const QString& code);
     QFuture<void> joinInvite(const QString& code);
-    // The servers the user may invite `userId` to: [{id, name}] where he may create invites and
-    // the user is not a known member.
+    // The servers the user may invite `userId` to, by name: [{id, name, memberCount}] where he may
+    // create invites and the user is not a known member.
     Q_INVOKABLE QVariantList invitableServers(const QString& userId) const;
     Q_INVOKABLE void inviteUser(const QString& serverId, const QString& userId, const QString& displayName);
 

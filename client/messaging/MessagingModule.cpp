@@ -8,7 +8,10 @@
 #include "ClientContext.h"
 
 #include <QPointer>
+#include <QRectF>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace velmora::messaging {
 
@@ -40,6 +43,8 @@ MessagingModule::MessagingModule(core::ClientContext& client)
     m_profileModal = new ProfileModal(client, *m_store, *m_friends, this);
     m_invites = new InviteActions(client, *this);
     m_inviteDialog = new InviteDialog(client, *this);
+    m_memberPopout = new MemberPopoutStore(this);
+    m_voiceMoves = new VoiceMemberMoves(client, *m_store, *m_layout, this);
     // Invite cards join through the shared flow (the server opens, "already a member" opens it too).
     m_friends->setInviteJoiner([this](const QString& code) { return m_invites->joinInvite(code); });
     // The sidebar's "Create invite".
@@ -67,6 +72,8 @@ MessagingModule::MessagingModule(core::ClientContext& client)
             m_timeline->closeChannel();
             m_composer->reset();
             m_friends->reset();
+            m_memberPopout->reset();
+            m_voiceMoves->cancel();
             m_messages->reset();
             m_store->reset();
         }
@@ -130,6 +137,19 @@ QVariantMap MessagingModule::serverRecord(const QString& serverId) const
     QVariantMap map = toMap(server->toJson());
     map.insert(QStringLiteral("initials"), serverInitials(server->name));
     return map;
+}
+
+void MessagingModule::openMemberPopout(const QString& serverId, const QString& userId, const QRectF& anchor,
+                                       const QString& source)
+{
+    if (userId.isEmpty())
+        return;
+    const QList<ServerMember> members = m_store->members(serverId);
+    const bool loaded = std::any_of(members.begin(), members.end(), [&](const ServerMember& m) { return m.userId == userId; });
+    if (loaded && m_memberPopoutShown)
+        m_memberPopout->openPopout(serverId, userId, anchor, source);
+    else
+        m_client.profileModal()->openProfile(userId, serverId);
 }
 
 void MessagingModule::setMemberLocallyMuted(const QString& serverId, const QString& userId, const QString& displayName,

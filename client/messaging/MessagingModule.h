@@ -4,6 +4,7 @@
 #include "Composer.h"
 #include "FriendsWorkspace.h"
 #include "Invites.h"
+#include "MemberPopoutStore.h"
 #include "MessagesStore.h"
 #include "ProfileModal.h"
 #include "ProfileSettings.h"
@@ -13,6 +14,7 @@
 #include "ServersStore.h"
 #include "MessageSearch.h"
 #include "TimelineController.h"
+#include "VoiceMemberMoves.h"
 
 #include <QObject>
 
@@ -44,6 +46,8 @@ class MessagingModule : public QObject {
     Q_PROPERTY(velmora::messaging::ProfileModal* profileModal READ profileModal CONSTANT)
     Q_PROPERTY(velmora::messaging::InviteActions* invites READ invites CONSTANT)
     Q_PROPERTY(velmora::messaging::InviteDialog* inviteDialog READ inviteDialog CONSTANT)
+    Q_PROPERTY(velmora::messaging::MemberPopoutStore* memberPopout READ memberPopout CONSTANT)
+    Q_PROPERTY(velmora::messaging::VoiceMemberMoves* voiceMoves READ voiceMoves CONSTANT)
     Q_PROPERTY(QVariantMap activeServer READ activeServer NOTIFY activeServerChanged)
     Q_PROPERTY(QVariantMap dialog READ dialog NOTIFY dialogChanged)
 
@@ -68,6 +72,8 @@ public:
     ProfileModal* profileModal() const { return m_profileModal; }
     InviteActions* invites() const { return m_invites; }
     InviteDialog* inviteDialog() const { return m_inviteDialog; }
+    MemberPopoutStore* memberPopout() const { return m_memberPopout; }
+    VoiceMemberMoves* voiceMoves() const { return m_voiceMoves; }
     // The active server as a record map ({} without one).
     QVariantMap activeServer() const;
 
@@ -78,6 +84,13 @@ public:
     Q_INVOKABLE bool sidebarOffersSettings(const QString& serverId) const;
     Q_INVOKABLE QVariantMap serverRecord(const QString& serverId) const;
     Q_INVOKABLE QVariantMap channelRecord(const QString& channelId) const;
+    // A left click on a member (card, voice user, message author, mention): the member popout at
+    // the window rectangle `anchor` when the member is in the server's loaded list (and a module
+    // shows popouts), else the profile modal in that server's context.
+    Q_INVOKABLE void openMemberPopout(const QString& serverId, const QString& userId, const QRectF& anchor,
+                                      const QString& source);
+    // The administration module shows the member popout.
+    void setMemberPopoutShown(bool shown) { m_memberPopoutShown = shown; }
     // Mutes (or unmutes) another member of a server for this user only, kept in the settings and
     // told in a toast that names them.
     Q_INVOKABLE void setMemberLocallyMuted(const QString& serverId, const QString& userId, const QString& displayName,
@@ -132,6 +145,9 @@ private:
     ProfileModal* m_profileModal;
     InviteActions* m_invites;
     InviteDialog* m_inviteDialog;
+    MemberPopoutStore* m_memberPopout;
+    VoiceMemberMoves* m_voiceMoves;
+    bool m_memberPopoutShown = false;
     QVariantMap m_dialog;
     std::vector<std::function<void()>> m_hubRemovers;
 };

@@ -1,7 +1,9 @@
 // The administration rules that decide what the client offers: who may moderate whom (the table
 // the service's test reads too), which roles a user may hand out, which settings tabs a user sees
-// and which one the dialog opens on; what a picture becomes before it is uploaded.
+// and which one the dialog opens on; what a picture becomes before it is uploaded; where the
+// member popout goes beside what opened it.
 #include "HierarchyCases.h"
+#include "MemberPopout.h"
 #include "PermissionRules.h"
 #include "ServerPictures.h"
 #include "SettingsTabs.h"
@@ -272,6 +274,30 @@ private Q_SLOTS:
         prepared.reset();
         QCOMPARE(QFile::exists(sentPath), untouched);
         QVERIFY(QFile::exists(path));
+    }
+
+    // The popout (340 x 440) beside its anchor: right of it 18 pixels apart when it fits there
+    // with 16 to spare, else left of it; its top 24 pixels above the anchor's; 16 pixels inside.
+    void popoutPlacement_data()
+    {
+        QTest::addColumn<QRectF>("anchor");
+        QTest::addColumn<QSizeF>("window");
+        QTest::addColumn<QPointF>("expected");
+        const QSizeF window(1280, 800);
+        QTest::newRow("right of a member card") << QRectF(0, 100, 260, 48) << window << QPointF(278, 76);
+        QTest::newRow("just fits on the right") << QRectF(0, 100, 260, 48) << QSizeF(634, 800) << QPointF(278, 76);
+        QTest::newRow("one pixel short: left, kept inside") << QRectF(0, 100, 260, 48) << QSizeF(633, 800) << QPointF(16, 76);
+        QTest::newRow("voice user at the right edge") << QRectF(960, 300, 300, 28) << window << QPointF(602, 276);
+        QTest::newRow("anchor near the bottom") << QRectF(0, 780, 260, 20) << window << QPointF(278, 344);
+        QTest::newRow("anchor near the top") << QRectF(0, 10, 260, 20) << window << QPointF(278, 16);
+        QTest::newRow("narrow window") << QRectF(100, 100, 200, 20) << QSizeF(600, 800) << QPointF(16, 76);
+    }
+    void popoutPlacement()
+    {
+        QFETCH(QRectF, anchor);
+        QFETCH(QSizeF, window);
+        QFETCH(QPointF, expected);
+        QCOMPARE(admin::MemberPopout::placement(anchor, QSizeF(340, 440), window), expected);
     }
 };
 

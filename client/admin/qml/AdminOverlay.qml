@@ -2,7 +2,7 @@ import QtQuick
 import Velmora.Admin
 
 // Administration over the page: the server settings dialog while a server's settings are open,
-// the member context menu and the moderation dialogs.
+// the member popout, the member context menu and the moderation dialogs.
 Item {
     id: overlay
     objectName: "adminOverlay"
@@ -13,6 +13,9 @@ Item {
         anchors.fill: parent
         active: Admin.settingsServerId !== ""
         source: "ServerSettingsDialog.qml"
+    }
+    MemberPopout {
+        id: popout
     }
     MemberMenu {
         id: menu

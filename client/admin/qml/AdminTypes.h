@@ -49,3 +49,17 @@ struct OverrideEditorForeign {
     QML_NAMED_ELEMENT(OverrideEditor)
     QML_UNCREATABLE("owned by the administration module")
 };
+
+struct MemberPopoutForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::admin::MemberPopout)
+    QML_NAMED_ELEMENT(MemberPopoutModel)
+    QML_UNCREATABLE("owned by the administration module")
+};
+
+struct PermissionsTabForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::admin::PermissionsTab)
+    QML_NAMED_ELEMENT(PermissionSurfacePicker)
+    QML_UNCREATABLE("owned by the administration module")
+};

@@ -21,11 +21,28 @@ Item {
     readonly property point at: open ? mapFromItem(null, menu.x || 0, menu.y || 0) : Qt.point(0, 0)
     readonly property bool open: menu.userId !== undefined
     property bool rolesOpen: false
+    property bool inviteOpen: false
     readonly property bool playbackControls: open && !menu.isSelf
+    readonly property bool other: open && !menu.isSelf && !menu.isBot
+    // Servers the member can be invited to (the user creates invites there, the member is not in it).
+    readonly property var inviteServers: other ? Messaging.invites.invitableServers(menu.userId) : []
+    readonly property bool blocked: {
+        Messaging.friends.friendsStore.blockedUsers;
+        return other && Messaging.friends.friendsStore.isBlocked(menu.userId);
+    }
+    readonly property string blockBusy: {
+        const busy = Messaging.friends.busyActions;
+        if (!other)
+            return "";
+        return busy.indexOf("block:" + menu.userId) >= 0 ? "block" : busy.indexOf("unblock:" + menu.userId) >= 0 ? "unblock" : "";
+    }
     property bool locallyMuted: false
     property int volume: 100
     visible: open
-    onOpenChanged: rolesOpen = false
+    onOpenChanged: {
+        rolesOpen = false;
+        inviteOpen = false;
+    }
     onMenuChanged: {
         // `open` may not have followed the new menu yet here.
         if (menu.userId === undefined)
@@ -82,6 +99,26 @@ Item {
                 }
             }
             MenuEntry {
+                objectName: "memberMenu_roles"
+                visible: !!menuRoot.menu.roles
+                text: I18n.t("moderation.menu.manageRoles")
+                trailing: menuRoot.rolesOpen ? "‹" : "›"
+                onActivated: {
+                    menuRoot.inviteOpen = false;
+                    menuRoot.rolesOpen = !menuRoot.rolesOpen;
+                }
+            }
+            MenuEntry {
+                objectName: "memberMenu_invite"
+                visible: menuRoot.inviteServers.length > 0
+                text: I18n.t("moderation.menu.inviteToServer")
+                trailing: menuRoot.inviteOpen ? "‹" : "›"
+                onActivated: {
+                    menuRoot.rolesOpen = false;
+                    menuRoot.inviteOpen = !menuRoot.inviteOpen;
+                }
+            }
+            MenuEntry {
                 objectName: "memberMenuMessage"
                 visible: !menuRoot.menu.isSelf && !menuRoot.menu.isBot
                 text: I18n.t("social.actions.message")
@@ -91,6 +128,30 @@ Item {
                     Messaging.friends.openDirectMessage({ userId: target.userId, displayName: target.displayName || target.label,
                                                           avatarUrl: target.avatarUrl || "" });
                 }
+            }
+            MenuEntry {
+                objectName: "memberMenu_block"
+                visible: menuRoot.other
+                danger: !menuRoot.blocked
+                enabled: menuRoot.blockBusy === ""
+                text: menuRoot.blockBusy === "block" ? I18n.t("moderation.menu.blocking")
+                      : menuRoot.blockBusy === "unblock" ? I18n.t("moderation.menu.unblocking")
+                      : I18n.t(menuRoot.blocked ? "moderation.menu.unblock" : "moderation.menu.block")
+                onActivated: {
+                    const target = menuRoot.menu;
+                    const name = target.displayName || target.label;
+                    if (menuRoot.blocked)
+                        Messaging.friends.unblockUser(target.userId, name);
+                    else
+                        Messaging.friends.blockUser(target.userId, name);
+                    Admin.moderation.closeMenu();
+                }
+            }
+            Rectangle {
+                visible: menuRoot.playbackControls
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                color: Theme.border
             }
             MenuEntry {
                 objectName: "memberMenuLocalMute"
@@ -136,20 +197,7 @@ Item {
                 onMoved: Client.settings.setMemberVolume(menuRoot.menu.serverId, menuRoot.menu.userId, Math.round(value))
             }
             Rectangle {
-                visible: !!menuRoot.menu.any
-                Layout.fillWidth: true
-                Layout.preferredHeight: 1
-                color: Theme.border
-            }
-            MenuEntry {
-                objectName: "memberMenu_roles"
-                visible: !!menuRoot.menu.roles
-                text: I18n.t("moderation.menu.manageRoles")
-                trailing: menuRoot.rolesOpen ? "‹" : "›"
-                onActivated: menuRoot.rolesOpen = !menuRoot.rolesOpen
-            }
-            Rectangle {
-                visible: !!menuRoot.menu.roles && !!menuRoot.menu.moderation
+                visible: !!menuRoot.menu.moderation
                 Layout.fillWidth: true
                 Layout.preferredHeight: 1
                 color: Theme.border
@@ -230,6 +278,58 @@ Item {
                     trailing: Admin.moderation.savingRoleId === modelData.id ? "…"
                               : modelData.checked ? "✓ " + I18n.t("moderation.menu.roleEnabled") : ""
                     onActivated: Admin.moderation.toggleRole(modelData.id)
+                }
+            }
+        }
+    }
+
+    // The invite sub-menu: one row per server, by name, with its member count.
+    Rectangle {
+        objectName: "memberInviteMenu"
+        visible: menuRoot.open && menuRoot.inviteOpen
+        width: 260
+        height: inviteColumn.implicitHeight + 16
+        x: card.x + card.width + 260 + 12 > menuRoot.width ? card.x - width - 4 : card.x + card.width + 4
+        y: Math.max(12, Math.min(card.y, menuRoot.height - height - 12))
+        radius: 10
+        color: Theme.surface
+        border.color: Theme.border
+        MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
+
+        ColumnLayout {
+            id: inviteColumn
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: 8
+            spacing: 4
+            UserText {
+                Layout.fillWidth: true
+                text: menuRoot.menu.label || ""
+                font.weight: Font.DemiBold
+            }
+            Text {
+                Layout.fillWidth: true
+                textFormat: Text.PlainText
+                text: menuRoot.menu.source === "voice"
+                      ? I18n.t("channelSidebar.voice.inviteHint", { name: menuRoot.menu.label || "" })
+                      : I18n.t("moderation.menu.inviteHelp")
+                color: Theme.textMuted
+                font.pixelSize: Theme.fontSizeSmall
+                wrapMode: Text.Wrap
+            }
+            Repeater {
+                model: menuRoot.inviteOpen ? menuRoot.inviteServers : []
+                delegate: MenuEntry {
+                    required property var modelData
+                    objectName: "memberInvite_" + modelData.id
+                    text: modelData.name
+                    trailing: I18n.t("common.membersCount", { count: Client.i18n.formatNumber(modelData.memberCount) })
+                    onActivated: {
+                        const target = menuRoot.menu;
+                        Admin.moderation.closeMenu();
+                        Messaging.invites.inviteUser(modelData.id, target.userId, target.displayName || target.label);
+                    }
                 }
             }
         }

@@ -109,7 +109,27 @@ Rectangle {
 
     Connections {
         target: sidebar.Window.window
-        function onActiveChanged() { if (!sidebar.Window.window.active) sidebar.endDrag(); }
+        function onActiveChanged() {
+            if (!sidebar.Window.window.active) {
+                sidebar.endDrag();
+                Messaging.voiceMoves.cancel();
+            }
+        }
+    }
+
+    // A voice member dragged from a voice channel's users (the list reports the pointer): the
+    // voice channel row under it is the target.
+    state: Messaging.voiceMoves.dragging ? "is-voice-member-dragging" : dragging ? "is-channel-dragging" : ""
+    Connections {
+        target: Messaging.voiceMoves
+        function onPointerChanged() {
+            const moves = Messaging.voiceMoves;
+            const p = tree.contentItem.mapFromItem(null, moves.pointer.x, moves.pointer.y);
+            const local = tree.mapFromItem(null, moves.pointer.x, moves.pointer.y);
+            const inside = local.x >= 0 && local.y >= 0 && local.x < tree.width && local.y < tree.height;
+            const item = inside ? tree.itemAt(p.x, p.y) : null;
+            moves.hover(item && item.kind === "channel" && item.channelType === "voice" ? item.itemId : "");
+        }
     }
 
     function openCreate(kind, categoryId, index) {
@@ -320,7 +340,7 @@ Rectangle {
             Layout.margins: 6
             clip: true
             model: Messaging.channelTree
-            interactive: !sidebar.dragging
+            interactive: !sidebar.dragging && !Messaging.voiceMoves.dragging
             onContentYChanged: { headerMenu.close(); entityMenu.close(); slotMenu.close(); }
             ScrollBar.vertical: ScrollBar {}
             // The reordering mark: drags are refused while a save runs.
@@ -377,7 +397,8 @@ Rectangle {
                         height: row.isCategory ? 30 : 32
                         radius: 6
                         color: row.active ? Theme.surfaceRaised : (area.containsMouse && !sidebar.dragging ? "#142039" : "transparent")
-                        border.color: sidebar.dragging && sidebar.slot && sidebar.slot.item === row && sidebar.slot.header ? Theme.accent : "transparent"
+                        border.color: (sidebar.dragging && sidebar.slot && sidebar.slot.item === row && sidebar.slot.header)
+                                      || (!row.isCategory && Messaging.voiceMoves.targetChannelId === row.itemId) ? Theme.accent : "transparent"
                         activeFocusOnTab: true
                         Keys.onPressed: event => {
                             if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
@@ -575,6 +596,57 @@ Rectangle {
                     text: !sidebar.pressed ? "" : I18n.t(sidebar.pressed.kind === "category" ? "channelSidebar.preview.moveCategory"
                           : sidebar.pressed.channelType === "voice" ? "channelSidebar.preview.moveVoiceChannel"
                           : "channelSidebar.preview.moveTextChannel")
+                    color: Theme.textMuted
+                    font.pixelSize: 11
+                }
+            }
+        }
+    }
+
+    // The voice member's drag preview: the label's initial, the label and what a drop does.
+    Rectangle {
+        objectName: "voiceDragPreview"
+        readonly property point at: sidebar.mapFromItem(null, Messaging.voiceMoves.pointer.x, Messaging.voiceMoves.pointer.y)
+        visible: Messaging.voiceMoves.dragging
+        x: at.x + 8
+        y: at.y + 8
+        z: 10
+        width: 200
+        height: 44
+        radius: 8
+        color: Theme.surfaceRaised
+        border.color: Theme.accent
+        RowLayout {
+            anchors.fill: parent
+            anchors.margins: 8
+            spacing: 8
+            Rectangle {
+                Layout.preferredWidth: 24
+                Layout.preferredHeight: 24
+                radius: 12
+                color: Theme.accentStrong
+                Text {
+                    anchors.centerIn: parent
+                    textFormat: Text.PlainText
+                    text: Messaging.voiceMoves.label.substring(0, 1).toUpperCase()
+                    color: Theme.background
+                    font.pixelSize: 11
+                    font.weight: Font.Bold
+                }
+            }
+            Column {
+                Layout.fillWidth: true
+                Text {
+                    width: parent.width
+                    text: Messaging.voiceMoves.label
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: Theme.text
+                    font.weight: Font.DemiBold
+                }
+                Text {
+                    textFormat: Text.PlainText
+                    text: I18n.t("channelSidebar.preview.voiceDrop")
                     color: Theme.textMuted
                     font.pixelSize: 11
                 }

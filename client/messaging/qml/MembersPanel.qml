@@ -179,7 +179,9 @@ Rectangle {
                             acceptedButtons: Qt.LeftButton | Qt.RightButton
                             onClicked: mouse => {
                                 if (mouse.button === Qt.LeftButton) {
-                                    Client.profileModal.openProfile(userId, Messaging.store.activeServerId);
+                                    Messaging.openMemberPopout(Messaging.store.activeServerId, userId,
+                                                               cardArea.mapToItem(null, 0, 0, cardArea.width, cardArea.height),
+                                                               "member-list");
                                 } else {
                                     const at = cardArea.mapToItem(null, mouse.x, mouse.y);
                                     Messaging.requestAdminView("memberMenu", { serverId: Messaging.store.activeServerId, userId: userId,

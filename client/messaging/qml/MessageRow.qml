@@ -46,10 +46,24 @@ Item {
     // A conversation message that carries a server invite shows its card instead of the text.
     readonly property string inviteCode: timeline.isConversation && !deleted ? Messaging.friends.inviteCode(content) : ""
 
-    // The author's profile, in the server's context for a channel message.
-    function openAuthor() {
-        if (authorId !== "")
-            Client.profileModal.openProfile(authorId, timeline.isConversation ? "" : Messaging.store.activeServerId);
+    // The author's member popout beside `item` in a server channel, the profile modal in a
+    // conversation.
+    function openAuthor(item) {
+        if (authorId === "")
+            return;
+        if (timeline.isConversation)
+            Client.profileModal.openProfile(authorId, "");
+        else
+            Messaging.openMemberPopout(Messaging.store.activeServerId, authorId, item.mapToItem(null, 0, 0, item.width, item.height),
+                                       "message-author");
+    }
+    // A mention pill: the same at the pointer.
+    function openMention(userId, item, point) {
+        if (timeline.isConversation)
+            Client.profileModal.openProfile(userId, "");
+        else
+            Messaging.openMemberPopout(Messaging.store.activeServerId, userId, item.mapToItem(null, point.x, point.y, 1, 1),
+                                       "message-mention");
     }
     // The member context menu of the author (server channels only), at the window point.
     function openAuthorMenu(item, mouse) {
@@ -174,7 +188,7 @@ Item {
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor
                         acceptedButtons: Qt.LeftButton | Qt.RightButton
-                        onClicked: mouse => mouse.button === Qt.RightButton ? row.openAuthorMenu(avatarArea, mouse) : row.openAuthor()
+                        onClicked: mouse => mouse.button === Qt.RightButton ? row.openAuthorMenu(avatarArea, mouse) : row.openAuthor(avatarArea)
                     }
                 }
                 Text {
@@ -211,7 +225,7 @@ Item {
                             anchors.fill: parent
                             cursorShape: Qt.PointingHandCursor
                             acceptedButtons: Qt.LeftButton | Qt.RightButton
-                            onClicked: mouse => mouse.button === Qt.RightButton ? row.openAuthorMenu(authorArea, mouse) : row.openAuthor()
+                            onClicked: mouse => mouse.button === Qt.RightButton ? row.openAuthorMenu(authorArea, mouse) : row.openAuthor(authorArea)
                         }
                     }
                     Text {
@@ -258,6 +272,7 @@ Item {
 
                 // Text; the rich text comes escaped from the model.
                 Text {
+                    id: contentText
                     objectName: "messageContent_" + row.messageId
                     visible: row.hasContent && !row.editing && row.inviteCode === ""
                     width: parent.width
@@ -270,9 +285,10 @@ Item {
                         if (link.startsWith("http:") || link.startsWith("https:"))
                             row.timeline.openLink(link, link)
                         else if (link.startsWith("user:") && link.length > 5)
-                            Client.profileModal.openProfile(link.substring(5), row.timeline.isConversation ? "" : Messaging.store.activeServerId)
+                            row.openMention(link.substring(5), contentText, contentHover.point.position)
                     }
                     HoverHandler {
+                        id: contentHover
                         cursorShape: parent.hoveredLink.startsWith("http") || parent.hoveredLink.startsWith("user:")
                                      ? Qt.PointingHandCursor : Qt.ArrowCursor
                     }

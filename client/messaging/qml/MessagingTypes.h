@@ -66,6 +66,20 @@ struct ServerActionsForeign {
     QML_UNCREATABLE("owned by the messaging module")
 };
 
+struct MemberPopoutStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::MemberPopoutStore)
+    QML_NAMED_ELEMENT(MemberPopoutStore)
+    QML_UNCREATABLE("owned by the messaging module")
+};
+
+struct VoiceMemberMovesForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::messaging::VoiceMemberMoves)
+    QML_NAMED_ELEMENT(VoiceMemberMoves)
+    QML_UNCREATABLE("owned by the messaging module")
+};
+
 struct ChannelLayoutEditorForeign {
     Q_GADGET
     QML_FOREIGN(velmora::messaging::ChannelLayoutEditor)

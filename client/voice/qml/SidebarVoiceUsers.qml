@@ -8,8 +8,9 @@ import Velmora.Voice
 
 // The voice users under one voice channel of the sidebar (the sidebar sets `channelId`): picture or
 // initial, name, BOT badge and, in the channel the user is connected to, the speaking style and the
-// microphone, server-mute, deafen and local-mute marks. A right-click opens the member menu:
-// profile, message, and for another user mute only for me and the volume from 0 to 200 %.
+// microphone, server-mute, deafen and local-mute marks. A click (Enter, Space) opens the member
+// popout, a right-click the member menu; members the user may move are dragged onto another voice
+// channel.
 Column {
     id: list
     objectName: "sidebarVoiceUsers"
@@ -41,6 +42,12 @@ Column {
             required property var modelData
             objectName: "voiceUser_" + modelData.userId
             readonly property bool speaking: modelData.speaking
+            // The move of this member is being asked for.
+            readonly property bool pending: Messaging.voiceMoves.pendingUserId === modelData.userId
+            state: pending ? "pending" : ""
+            opacity: pending || (Messaging.voiceMoves.dragging && Messaging.voiceMoves.userId === modelData.userId
+                                 && Messaging.voiceMoves.sourceChannelId === list.channelId) ? 0.5 : 1
+            activeFocusOnTab: true
             width: list.width
             height: 28
 
@@ -127,19 +134,78 @@ Column {
                 }
             }
 
+            // A click opens the member popout, a right-click the member menu; a press that moves
+            // 6 pixels drags the member onto another voice channel when the user may move them.
             MouseArea {
+                id: userArea
+                property point pressAt
+                property bool armed: false
+                property bool swallowClick: false
                 anchors.fill: parent
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                 cursorShape: Qt.PointingHandCursor
+                preventStealing: armed
+                onPressed: mouse => {
+                    pressAt = Qt.point(mouse.x, mouse.y);
+                    armed = mouse.button === Qt.LeftButton
+                            && Messaging.voiceMoves.canDrag(list.channelId, entry.modelData.userId, entry.modelData.isBot);
+                }
+                onPositionChanged: mouse => {
+                    if (!armed)
+                        return;
+                    if (!(mouse.buttons & Qt.LeftButton)) {
+                        armed = false;
+                        Messaging.voiceMoves.cancel();
+                        return;
+                    }
+                    const at = mapToItem(null, mouse.x, mouse.y);
+                    if (!Messaging.voiceMoves.dragging) {
+                        const dx = mouse.x - pressAt.x, dy = mouse.y - pressAt.y;
+                        if (Math.sqrt(dx * dx + dy * dy) < 6)
+                            return;
+                        if (!Messaging.voiceMoves.begin(list.channelId, entry.modelData.userId, entry.modelData.displayName,
+                                                        entry.modelData.isBot, at)) {
+                            armed = false;
+                            return;
+                        }
+                    }
+                    Messaging.voiceMoves.movePointer(at);
+                }
+                onReleased: mouse => {
+                    if (armed && Messaging.voiceMoves.dragging) {
+                        // A drag that ends back on the row does not open the popout.
+                        swallowClick = contains(Qt.point(mouse.x, mouse.y));
+                        Messaging.voiceMoves.drop();
+                    }
+                    armed = false;
+                }
+                onCanceled: {
+                    if (armed)
+                        Messaging.voiceMoves.cancel();
+                    armed = false;
+                }
+                Component.onDestruction: if (armed) Messaging.voiceMoves.cancel()
                 onClicked: mouse => {
+                    if (swallowClick) {
+                        swallowClick = false;
+                        return;
+                    }
                     if (mouse.button === Qt.LeftButton)
-                        Client.profileModal.openProfile(entry.modelData.userId, Voice.serverOfChannel(list.channelId));
+                        Messaging.openMemberPopout(Voice.serverOfChannel(list.channelId), entry.modelData.userId,
+                                                   entry.mapToItem(null, 0, 0, entry.width, entry.height), "member-list");
                     else {
                         const at = entry.mapToItem(null, mouse.x, mouse.y);
                         Messaging.requestAdminView("memberMenu", { serverId: Voice.serverOfChannel(list.channelId),
                                                                   userId: entry.modelData.userId, x: at.x, y: at.y,
                                                                   source: "voice" });
                     }
+                }
+            }
+            Keys.onPressed: event => {
+                if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                    Messaging.openMemberPopout(Voice.serverOfChannel(list.channelId), entry.modelData.userId,
+                                               entry.mapToItem(null, 0, 0, entry.width, entry.height), "member-list");
+                    event.accepted = true;
                 }
             }
         }
