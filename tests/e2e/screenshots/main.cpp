@@ -352,15 +352,43 @@ int main(int argc, char** argv)
         break;
     }
 
-    // Administration: the server settings on the roles and logs tabs, the member menu with its
-    // time-out dialog, and a channel's rule editor (the demo user owns the server).
+    // Administration on the server the demo user owns, so that the owner's entries show: the
+    // server settings on the roles, logs, permissions, general, emojis and invites tabs, the member
+    // popout of a member card, the member menu with its time-out dialog, and a channel's rule
+    // editor. Then back to the server the shots below use.
     auto* admin = client.findChild<admin::AdminModule*>();
-    admin->openServerSettings(serverId, QStringLiteral("roles"));
+    QString ownedId;
+    for (const messaging::Server& server : messaging->store()->servers())
+        if (server.ownerId == client.auth()->user()->id && ownedId.isEmpty())
+            ownedId = server.id;
+    auto openServer = [&](const QString& id) {
+        messaging->selection()->selectServer(id);
+        return waitFor([&] {
+            return messaging->store()->activeServerId() == id && messaging->store()->hasStructure(id)
+                   && messaging->members()->rowCount() > 0 && messaging->channelTree()->rowCount() > 0;
+        });
+    };
+    if (!openServer(ownedId)) {
+        qWarning() << "the server the demo user owns did not open";
+        ok = false;
+    }
+    QString ownedMemberId, ownedTextChannelId;
+    for (const messaging::ServerMember& member : messaging->store()->members(ownedId))
+        if (member.userId != client.auth()->user()->id && !member.isBot && ownedMemberId.isEmpty())
+            ownedMemberId = member.userId;
+    ownedTextChannelId = messaging->store()->activeTextChannelId();
+    admin->openServerSettings(ownedId, QStringLiteral("roles"));
     waitFor([] { return false; }, 500);
     ok = shoot(runtime, out, "server-settings-roles.png") && ok;
     admin->showSettingsTab(QStringLiteral("moderation"));
     waitFor([&] { return !admin->records()->logsLoading(); });
     ok = shoot(runtime, out, "server-settings-logs.png") && ok;
+    admin->showSettingsTab(QStringLiteral("permissions"));
+    admin->permissionsTab()->setMode(QStringLiteral("channels"));
+    waitFor([&] { return !admin->permissionsTab()->selectedId().isEmpty() && !admin->permissionsTab()->editor()->loading(); });
+    admin->permissionsTab()->editor()->toggleDeny(QStringLiteral("everyone"), QStringLiteral("SendMessages"));
+    waitFor([] { return false; }, 400);
+    ok = shoot(runtime, out, "server-settings-permissions.png") && ok;
 
     // The General tab after a new icon and banner (drawn here, larger than they are sent), the
     // Emojis tab with two emojis made through the tab's own path, and the Invites tab's history.
@@ -382,11 +410,6 @@ int main(int argc, char** argv)
         image.save(path);
         return path;
     };
-    // On a server the demo user owns, whichever is open.
-    QString ownedId;
-    for (const messaging::Server& server : messaging->store()->servers())
-        if (ownedId.isEmpty() && messaging->isOwner(server.id))
-            ownedId = server.id;
     admin::ServerCustomisation* customisation = admin->customisation();
     admin->openServerSettings(ownedId, QStringLiteral("general"));
     customisation->uploadIcon(drawPicture(QStringLiteral("lounge-icon.png"), {900, 700}, QColor("#14b8a6"), QColor("#1e3a8a"), QStringLiteral("VL")));
@@ -420,20 +443,33 @@ int main(int argc, char** argv)
     waitFor([] { return false; }, 300);
     ok = shoot(runtime, out, "server-settings-invites.png") && invitesShown && ok;
     admin->closeServerSettings();
-    admin->moderation()->openMenu(serverId, otherId, 300, 220);
+    // The popout beside the member's card in the members panel.
+    QRectF card(40, 140, 220, 48);
+    if (auto* item = qobject_cast<QQuickItem*>(findInScene(runtime.window().contentItem(), QStringLiteral("memberCard_") + ownedMemberId)))
+        card = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    messaging->openMemberPopout(ownedId, ownedMemberId, card, QStringLiteral("member-list"));
+    waitFor([&] { return !admin->popout()->noteLoading(); });
+    waitFor([] { return false; }, 400);
+    ok = shoot(runtime, out, "member-popout.png") && ok;
+    messaging->memberPopout()->closePopout();
+    admin->moderation()->openMenu(ownedId, ownedMemberId, 300, 220);
     waitFor([] { return false; }, 300);
     ok = shoot(runtime, out, "member-menu.png") && ok;
     admin->moderation()->openDialog(QStringLiteral("timeout"));
     waitFor([] { return false; }, 300);
     ok = shoot(runtime, out, "moderation-timeout.png") && ok;
     admin->moderation()->closeDialog();
-    admin->overrides()->open(serverId, QStringLiteral("channel"), textChannelId);
+    admin->overrides()->open(ownedId, QStringLiteral("channel"), ownedTextChannelId);
     waitFor([&] { return !admin->overrides()->loading(); });
-    admin->overrides()->addRoleRule(messaging->store()->roles(serverId).value(0).id);
+    admin->overrides()->addRoleRule(messaging->store()->roles(ownedId).value(0).id);
     admin->overrides()->toggleDeny(QStringLiteral("everyone"), QStringLiteral("SendMessages"));
     waitFor([] { return false; }, 300);
     ok = shoot(runtime, out, "channel-permissions.png") && ok;
     admin->overrides()->close();
+    if (!openServer(serverId)) {
+        qWarning() << "the first server did not open again";
+        ok = false;
+    }
 
     // The friends workspace from the home button: the demo user's newest conversation open, the
     // inbox beside it and the friends panel with the seeded requests.
