@@ -90,6 +90,10 @@ void TestHubFrames::messagesAcrossWebSocketFrames_data()
                                   << QStringList{"NewMessage:m1"} << 1 << qsizetype(0);
     QTest::newRow("fractional type") << QList<QByteArray>{QByteArrayLiteral(R"({"type":1.5,"target":"X","arguments":[]})") + RS}
                                      << QStringList{} << 1 << qsizetype(0);
+    QTest::newRow("type no int holds")
+        << QList<QByteArray>{QByteArrayLiteral(R"({"type":33333333333333,"error":true})") + RS
+                             + QByteArrayLiteral(R"({"type":-1e300})") + RS}
+        << QStringList{} << 2 << qsizetype(0);
     QTest::newRow("type as text") << QList<QByteArray>{QByteArrayLiteral(R"({"type":"1","target":"X","arguments":[]})") + RS}
                                   << QStringList{} << 1 << qsizetype(0);
     QTest::newRow("invocation without target")

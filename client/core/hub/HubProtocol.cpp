@@ -1,5 +1,7 @@
 #include "hub/HubProtocol.h"
 
+#include <cmath>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -59,8 +61,11 @@ std::optional<Message> parseMessage(QByteArrayView bytes, QString* why)
         return std::nullopt;
     }
     const double typeNumber = typeValue.toDouble();
+    // Only small whole numbers name a message type; anything else (a fraction, or a number no int
+    // holds, whose conversion would be undefined) is an unknown type.
+    const int type = typeNumber >= 0 && typeNumber <= 100 && typeNumber == std::trunc(typeNumber) ? int(typeNumber) : -1;
     Message message;
-    switch (int(typeNumber)) {
+    switch (type) {
     case int(MessageType::Invocation): {
         message.type = MessageType::Invocation;
         if (!optionalString(object, QLatin1StringView("invocationId"), &message.invocationId, &problem))
