@@ -2,6 +2,8 @@
 // one of them (fan-out). The service runs as its own process, as in `./dev run`; this process
 // plays the sender and the 50 listeners. Budget: at least 1000 messages per second.
 
+#include "LocalService.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,69 +23,41 @@
 #include <memory>
 
 namespace {
+
+using velmora::bench::die;
 constexpr int kListeners = 50;
 constexpr int kMessages = 3000;
 constexpr int kInFlight = 12;
 constexpr double kBudgetPerSecond = 1000.0;
 
-QNetworkAccessManager *network;
-QString origin;
+velmora::bench::ServiceCalls* service;
 
-QJsonDocument call(const QByteArray &verb, const QString &path, const QJsonObject &body, const QString &token = {})
-{
-    QNetworkRequest request(QUrl(origin + path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    if (!token.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
-    QNetworkReply *reply = network->sendCustomRequest(request, verb, body.isEmpty() ? QByteArray("") : QJsonDocument(body).toJson());
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    reply->deleteLater();
-    return QJsonDocument::fromJson(reply->readAll());
-}
-
-[[noreturn]] void die(const char *what)
-{
-    std::fprintf(stderr, "bench_devserver: %s\n", what);
-    std::exit(1);
-}
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QNetworkAccessManager manager;
-    network = &manager;
+    velmora::bench::ServiceCalls calls;
+    service = &calls;
 
     QTemporaryDir data;
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral(VELMORA_DEVSERVER), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), data.path()});
-    while (!origin.startsWith(QLatin1String("http"))) {
-        if (!server.waitForReadyRead(10000))
-            die("the service did not start");
-        while (server.canReadLine()) {
-            const QString line = QString::fromUtf8(server.readLine()).trimmed();
-            if (line.startsWith(QLatin1String("velmora-devserver listening on ")))
-                origin = line.section(QLatin1Char(' '), 3);
-        }
-    }
+    calls.origin = velmora::bench::startService(server, {QStringLiteral("--data"), data.path()});
 
     QJsonArray accepted;
-    for (const QJsonValue &doc : call("GET", QStringLiteral("/api/legal/catalog"), {}).object().value(QStringLiteral("documents")).toArray())
+    for (const QJsonValue &doc : service->call("GET", QStringLiteral("/api/legal/catalog"), {}).object().value(QStringLiteral("documents")).toArray())
         if (doc.toObject().value(QStringLiteral("requiredForRegistration")).toBool())
             accepted.append(QJsonObject{{QStringLiteral("slug"), doc[QStringLiteral("slug")]}, {QStringLiteral("version"), doc[QStringLiteral("version")]}});
-    const QString token = call("POST", QStringLiteral("/api/auth/register"),
+    const QString token = service->call("POST", QStringLiteral("/api/auth/register"),
                                {{QStringLiteral("username"), QStringLiteral("bench")}, {QStringLiteral("email"), QStringLiteral("bench@example.org")},
                                 {QStringLiteral("password"), QStringLiteral("bench-password")}, {QStringLiteral("acceptedLegalDocuments"), accepted}})
                               .object().value(QStringLiteral("accessToken")).toString();
     if (token.isEmpty())
         die("registration failed");
-    const QString serverId = call("POST", QStringLiteral("/api/servers"), {{QStringLiteral("name"), QStringLiteral("Bench")}}, token)
+    const QString serverId = service->call("POST", QStringLiteral("/api/servers"), {{QStringLiteral("name"), QStringLiteral("Bench")}}, token)
                                  .object().value(QStringLiteral("id")).toString();
     QString channelId;
-    for (const QJsonValue &c : call("GET", QStringLiteral("/api/servers/%1/channels").arg(serverId), {}, token).array())
+    for (const QJsonValue &c : service->call("GET", QStringLiteral("/api/servers/%1/channels").arg(serverId), {}, token).array())
         if (c[QStringLiteral("type")].toString() == QLatin1String("text"))
             channelId = c[QStringLiteral("id")].toString();
 
@@ -93,7 +67,7 @@ int main(int argc, char *argv[])
     int joined = 0;
     QEventLoop ready;
     for (int i = 0; i < kListeners; ++i) {
-        const QString connectionToken = call("POST", QStringLiteral("/hubs/chat/negotiate?negotiateVersion=1"), {}, token)
+        const QString connectionToken = service->call("POST", QStringLiteral("/hubs/chat/negotiate?negotiateVersion=1"), {}, token)
                                             .object().value(QStringLiteral("connectionToken")).toString();
         auto socket = std::make_unique<QWebSocket>();
         QWebSocket *raw = socket.get();
@@ -107,7 +81,7 @@ int main(int argc, char *argv[])
             if (text.contains(QLatin1String("\"invocationId\":\"join\"")) && ++joined == kListeners)
                 ready.quit();
         });
-        QUrl url(origin + QStringLiteral("/hubs/chat?id=") + connectionToken);
+        QUrl url(service->origin + QStringLiteral("/hubs/chat?id=") + connectionToken);
         url.setScheme(QStringLiteral("ws"));
         raw->open(url);
         listeners.push_back(std::move(socket));
@@ -120,7 +94,7 @@ int main(int argc, char *argv[])
                                                       {QStringLiteral("replyToMessageId"), QJsonValue::Null},
                                                       {QStringLiteral("attachments"), QJsonArray()}})
                                 .toJson(QJsonDocument::Compact);
-    QNetworkRequest request(QUrl(origin + QStringLiteral("/api/channels/%1/messages").arg(channelId)));
+    QNetworkRequest request(QUrl(service->origin + QStringLiteral("/api/channels/%1/messages").arg(channelId)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
     int posted = 0, failed = 0;
@@ -129,7 +103,7 @@ int main(int argc, char *argv[])
         if (posted >= kMessages)
             return;
         ++posted;
-        QNetworkReply *reply = manager.post(request, body);
+        QNetworkReply *reply = calls.network.post(request, body);
         QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply] {
             if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 201)
                 ++failed;

@@ -4,6 +4,8 @@
 // the user online and the client's memory has settled, its proportional set size (PSS) is printed
 // against the 150 MB budget.
 
+#include "LocalService.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -22,30 +24,11 @@
 
 namespace {
 
+using velmora::bench::die;
+
 constexpr double kBudgetMb = 150.0;
 
-QNetworkAccessManager* network;
-QString origin;
-
-QJsonDocument call(const QByteArray& verb, const QString& path, const QJsonObject& body, const QString& token = {})
-{
-    QNetworkRequest request(QUrl(origin + path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    if (!token.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
-    QNetworkReply* reply = network->sendCustomRequest(request, verb, body.isEmpty() ? QByteArray("") : QJsonDocument(body).toJson());
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    reply->deleteLater();
-    return QJsonDocument::fromJson(reply->readAll());
-}
-
-[[noreturn]] void die(const char* what)
-{
-    std::fprintf(stderr, "bench_footprint: %s\n", what);
-    std::exit(1);
-}
+velmora::bench::ServiceCalls* service;
 
 // Kilobytes of the process's proportional set size; 0 when it is gone.
 qint64 pssKb(qint64 pid)
@@ -71,41 +54,30 @@ void pause(int ms)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    QNetworkAccessManager manager;
-    network = &manager;
+    velmora::bench::ServiceCalls calls;
+    service = &calls;
 
     QTemporaryDir data;
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral(VELMORA_DEVSERVER),
-                 {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), data.filePath(QStringLiteral("service")),
-                  QStringLiteral("--seed"), QStringLiteral("large")});
-    while (!origin.startsWith(QLatin1String("http"))) {
-        if (!server.waitForReadyRead(300000))
-            die("the service did not start");
-        while (server.canReadLine()) {
-            const QString line = QString::fromUtf8(server.readLine()).trimmed();
-            if (line.startsWith(QLatin1String("velmora-devserver listening on ")))
-                origin = line.section(QLatin1Char(' '), 3);
-        }
-    }
+    calls.origin = velmora::bench::startService(
+        server, {QStringLiteral("--data"), data.filePath(QStringLiteral("service")), QStringLiteral("--seed"), QStringLiteral("large")}, 300000);
     const QJsonObject signedIn =
-        call("POST", QStringLiteral("/api/auth/login"),
+        service->call("POST", QStringLiteral("/api/auth/login"),
              {{QStringLiteral("identifier"), QStringLiteral("demo")}, {QStringLiteral("password"), QStringLiteral("demo1234")}})
             .object();
     const QString token = signedIn.value(QStringLiteral("accessToken")).toString();
     const QString userId = signedIn.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString();
     if (token.isEmpty())
         die("the demo user could not sign in");
-    const QString serverId = call("GET", QStringLiteral("/api/servers"), {}, token).array().first().toObject().value(QStringLiteral("id")).toString();
+    const QString serverId = service->call("GET", QStringLiteral("/api/servers"), {}, token).array().first().toObject().value(QStringLiteral("id")).toString();
     // The demo user's presence as the other members of a server see it.
     auto presence = [&] {
-        for (const QJsonValue& member : call("GET", QStringLiteral("/api/servers/%1/members").arg(serverId), {}, token).array())
+        for (const QJsonValue& member : service->call("GET", QStringLiteral("/api/servers/%1/members").arg(serverId), {}, token).array())
             if (member.toObject().value(QStringLiteral("userId")).toString() == userId)
                 return member.toObject().value(QStringLiteral("status")).toString();
         return QString();
     };
-    const QString code = call("POST", QStringLiteral("/api/auth/handoff"), {}, token).object().value(QStringLiteral("code")).toString();
+    const QString code = service->call("POST", QStringLiteral("/api/auth/handoff"), {}, token).object().value(QStringLiteral("code")).toString();
     if (code.isEmpty())
         die("no handoff code");
 
@@ -132,7 +104,7 @@ int main(int argc, char* argv[])
     client.setProcessEnvironment(environment);
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     client.start(QStringLiteral(VELMORA_EXECUTABLE),
-                 {QStringLiteral("--service"), origin, QStringLiteral("velmora://auth?code=") + code});
+                 {QStringLiteral("--service"), service->origin, QStringLiteral("velmora://auth?code=") + code});
     if (!client.waitForStarted(10000))
         die("the program did not start");
 

@@ -9,6 +9,8 @@
 #include "HostCommands.h"
 #include "api/UploadToStorage.h"
 
+#include "LocalService.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -25,31 +27,12 @@
 #include <memory>
 
 namespace {
+
+using velmora::bench::die;
 constexpr qint64 kFileBytes = 25 * 1024 * 1024;
 constexpr double kBudgetMb = 60.0;
 
-QNetworkAccessManager* network;
-QString origin;
-
-[[noreturn]] void die(const char* what)
-{
-    std::fprintf(stderr, "bench_upload: %s\n", what);
-    std::exit(1);
-}
-
-QJsonDocument call(const QByteArray& verb, const QString& path, const QJsonObject& body, const QString& token = {})
-{
-    QNetworkRequest request(QUrl(origin + path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    if (!token.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
-    QNetworkReply* reply = network->sendCustomRequest(request, verb, body.isEmpty() ? QByteArray("") : QJsonDocument(body).toJson());
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    reply->deleteLater();
-    return QJsonDocument::fromJson(reply->readAll());
-}
+velmora::bench::ServiceCalls* service;
 
 // Resident memory of this process in bytes (VmRSS), and its peak since the last reset (VmHWM).
 qint64 statusField(const char* name)
@@ -101,35 +84,25 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const bool numberArray = app.arguments().contains(QStringLiteral("--number-array"));
-    QNetworkAccessManager manager;
-    network = &manager;
+    velmora::bench::ServiceCalls calls;
+    service = &calls;
 
     QTemporaryDir data;
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral(VELMORA_DEVSERVER), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), data.path()});
-    while (!origin.startsWith(QLatin1String("http"))) {
-        if (!server.waitForReadyRead(10000))
-            die("the service did not start");
-        while (server.canReadLine()) {
-            const QString line = QString::fromUtf8(server.readLine()).trimmed();
-            if (line.startsWith(QLatin1String("velmora-devserver listening on ")))
-                origin = line.section(QLatin1Char(' '), 3);
-        }
-    }
+    calls.origin = velmora::bench::startService(server, {QStringLiteral("--data"), data.path()});
 
     QJsonArray accepted;
-    for (const QJsonValue& doc : call("GET", QStringLiteral("/api/legal/catalog"), {}).object().value(QStringLiteral("documents")).toArray())
+    for (const QJsonValue& doc : service->call("GET", QStringLiteral("/api/legal/catalog"), {}).object().value(QStringLiteral("documents")).toArray())
         if (doc.toObject().value(QStringLiteral("requiredForRegistration")).toBool())
             accepted.append(QJsonObject{{QStringLiteral("slug"), doc[QStringLiteral("slug")]}, {QStringLiteral("version"), doc[QStringLiteral("version")]}});
-    const QString token = call("POST", QStringLiteral("/api/auth/register"),
+    const QString token = service->call("POST", QStringLiteral("/api/auth/register"),
                                {{QStringLiteral("username"), QStringLiteral("bench")}, {QStringLiteral("email"), QStringLiteral("bench@example.org")},
                                 {QStringLiteral("password"), QStringLiteral("bench-password")}, {QStringLiteral("acceptedLegalDocuments"), accepted}})
                               .object().value(QStringLiteral("accessToken")).toString();
-    const QString serverId = call("POST", QStringLiteral("/api/servers"), {{QStringLiteral("name"), QStringLiteral("Bench")}}, token)
+    const QString serverId = service->call("POST", QStringLiteral("/api/servers"), {{QStringLiteral("name"), QStringLiteral("Bench")}}, token)
                                  .object().value(QStringLiteral("id")).toString();
     QString channelId;
-    for (const QJsonValue& c : call("GET", QStringLiteral("/api/servers/%1/channels").arg(serverId), {}, token).array())
+    for (const QJsonValue& c : service->call("GET", QStringLiteral("/api/servers/%1/channels").arg(serverId), {}, token).array())
         if (c.toObject().value(QStringLiteral("type")).toString() == QLatin1String("text"))
             channelId = c.toObject().value(QStringLiteral("id")).toString();
     if (token.isEmpty() || channelId.isEmpty())
@@ -144,7 +117,7 @@ int main(int argc, char* argv[])
         file.write(chunk);
     file.close();
     auto session = [&] {
-        const QJsonObject answer = call("POST", QStringLiteral("/api/channels/%1/messages/attachments/upload-session").arg(channelId),
+        const QJsonObject answer = service->call("POST", QStringLiteral("/api/channels/%1/messages/attachments/upload-session").arg(channelId),
                                         {{QStringLiteral("fileName"), QStringLiteral("upload.bin")},
                                          {QStringLiteral("contentType"), QStringLiteral("application/octet-stream")},
                                          {QStringLiteral("size"), double(kFileBytes)}},
@@ -160,10 +133,10 @@ int main(int argc, char* argv[])
     const QString path = file.fileName();
 
     const double viaHost = growthMbWhile([&] {
-        return velmora::core::uploadToStorage(&bridge, &manager, session(), QStringLiteral("upload.bin"), path, [](qint64, qint64) {});
+        return velmora::core::uploadToStorage(&bridge, &calls.network, session(), QStringLiteral("upload.bin"), path, [](qint64, qint64) {});
     });
     const double viaClient = growthMbWhile([&] {
-        return velmora::core::uploadToStorage(nullptr, &manager, session(), QStringLiteral("upload.bin"), path, [](qint64, qint64) {});
+        return velmora::core::uploadToStorage(nullptr, &calls.network, session(), QStringLiteral("upload.bin"), path, [](qint64, qint64) {});
     });
     std::printf("upload: 25 MiB attachment, resident memory growth: desktop host %.1f MB, client's own POST %.1f MB (budget %.0f MB)\n",
                 viaHost, viaClient, kBudgetMb);
