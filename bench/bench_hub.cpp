@@ -1,12 +1,18 @@
 // Hub throughput.
 //
-//   bench_hub                  decodes NewMessage frames and applies them (budget: 50 000 / s)
-//   bench_hub --url HUB_URL    connects our hub client (no token) to any SignalR hub, counts the
-//                              NewMessage invocations it decodes and dispatches until the hub
-//                              invokes Done, and prints frames per second
+//   bench_hub                  decodes NewMessage frames and applies them (budget: 50 000 / s);
+//                              then, when Node and the npm packages are there, starts the blaster
+//                              hub (hub_blaster.mjs) and streams the same records from it with the
+//                              official SignalR JavaScript client (hub_official_client.mjs) and
+//                              with ours, one after the other, and prints both rates and their
+//                              ratio (goal: ours >= 3x the official client)
+//   bench_hub --url HUB_URL    connects our hub client (no token) to any SignalR hub, applies the
+//                              NewMessage invocations until the hub invokes Done, and prints
+//                              frames per second
 //
-// "Applied" means: dispatched through the realtime handler registry, decoded into a channel
-// message record and appended to the messages store (which skips ids it already holds).
+// "Applied" means: decoded into a channel message record and appended to the messages store
+// (which skips ids it already holds). The official client applies its records to the same kind
+// of store (a list per channel and the ids it holds), so both sides do the same work.
 
 #include "MessagesStore.h"
 #include "hub/HubConnection.h"
@@ -17,9 +23,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <cstdio>
@@ -87,8 +97,11 @@ int decodeAndApply()
     return applied == kMessages && stored == kMessages ? 0 : 1;
 }
 
-int streamFrom(const QUrl& url, int timeoutSeconds)
+// Streams from the hub at `url` until it invokes Done; answers the frames applied per second
+// since connected, or a negative number when the stream did not complete.
+double streamFrom(const QUrl& url, int timeoutSeconds)
 {
+    MessagesStore store;
     QNetworkAccessManager network;
     HubConnection::Options options;
     options.url = url;
@@ -97,10 +110,11 @@ int streamFrom(const QUrl& url, int timeoutSeconds)
     quint64 count = 0;
     QElapsedTimer sinceConnected;
     QElapsedTimer sinceFirst;
-    int exitCode = 1;
-    const Remover onMessage = connection.on(QStringLiteral("NewMessage"), [&](const QJsonArray&) {
+    double rate = -1;
+    const Remover onMessage = connection.on(QStringLiteral("NewMessage"), [&](const QJsonArray& arguments) {
         if (count++ == 0)
             sinceFirst.start();
+        store.appendMessage(ChannelMessage::fromJson(arguments.at(0).toObject()));
     });
     const Remover onDone = connection.on(QStringLiteral("Done"), [&](const QJsonArray&) {
         const double total = double(sinceConnected.nsecsElapsed()) / 1e9;
@@ -111,12 +125,12 @@ int streamFrom(const QUrl& url, int timeoutSeconds)
             std::printf(" (%.0f / s from the first message)", count / streaming);
         std::printf("; %llu hub messages decoded, %llu records dropped\n", qulonglong(connection.receivedMessages()),
                     qulonglong(connection.droppedRecords()));
-        exitCode = 0;
+        rate = total > 0 ? count / total : 0.0;
         connection.stop();
         QCoreApplication::quit();
     });
     const Remover onClose = connection.onClose([&](const QString& error) {
-        if (exitCode != 0) {
+        if (rate < 0) {
             std::fprintf(stderr, "hub stream: connection closed before Done: %s\n", qPrintable(error));
             QCoreApplication::quit();
         }
@@ -132,7 +146,66 @@ int streamFrom(const QUrl& url, int timeoutSeconds)
         QCoreApplication::quit();
     });
     QCoreApplication::exec();
-    return exitCode;
+    return rate;
+}
+
+// The official client against the blaster at `url`, as a Node program; answers its rate or a
+// negative number.
+double officialClientRate(const QString& node, const QString& url)
+{
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(node, {QStringLiteral(VELMORA_BENCH_DIR "/hub_official_client.mjs"), url});
+    if (!client.waitForFinished(180000) || client.exitCode() != 0)
+        return -1;
+    const QString line = QString::fromUtf8(client.readAllStandardOutput()).trimmed();
+    std::printf("official client %s\n", qPrintable(line));
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("connected: (\\d+) frames / s")).match(line);
+    return match.hasMatch() ? match.captured(1).toDouble() : -1;
+}
+
+// Ours against the official client, streaming the same records from the blaster one after the
+// other, three rounds each (the best of each side counts, to be fair to both on a busy machine).
+int compareWithOfficialClient()
+{
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    if (node.isEmpty() || !QFile::exists(QStringLiteral(VELMORA_SOURCE_DIR "/tools/npm/node_modules/@microsoft/signalr"))) {
+        std::printf("hub compare: skipped (Node or the npm packages are missing; ./dev deps installs them)\n");
+        return 0;
+    }
+    QProcess blaster;
+    blaster.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    blaster.start(node, {QStringLiteral(VELMORA_BENCH_DIR "/hub_blaster.mjs"), QStringLiteral("200000"), QStringLiteral("4096")});
+    QString port;
+    while (port.isEmpty() && blaster.waitForReadyRead(60000)) {
+        const QString line = QString::fromUtf8(blaster.readLine()).trimmed();
+        if (line.startsWith(QLatin1String("listening ")))
+            port = line.section(QLatin1Char(' '), 1);
+    }
+    if (port.isEmpty()) {
+        std::fprintf(stderr, "hub compare: the blaster did not start\n");
+        return 1;
+    }
+    const QString url = QStringLiteral("http://127.0.0.1:%1/hub").arg(port);
+    double official = -1;
+    double ours = -1;
+    for (int round = 0; round < 3; ++round) {
+        official = qMax(official, officialClientRate(node, url));
+        std::printf("ours            ");
+        std::fflush(stdout);
+        ours = qMax(ours, streamFrom(QUrl(url), 120));
+    }
+    blaster.kill();
+    blaster.waitForFinished();
+    if (official <= 0 || ours <= 0) {
+        std::fprintf(stderr, "hub compare: a stream did not complete\n");
+        return 1;
+    }
+    const double ratio = ours / official;
+    std::printf("hub compare: ours %.0f frames / s, official client %.0f frames / s (best of 3 each): %.2fx "
+                "(goal >= 3x) %s\n",
+                ours, official, ratio, ratio >= 3 ? "OK" : "BELOW GOAL");
+    return 0;
 }
 
 } // namespace
@@ -150,6 +223,8 @@ int main(int argc, char** argv)
     parser.addOptions({url, timeout});
     parser.process(app);
     if (parser.isSet(url))
-        return streamFrom(QUrl(parser.value(url)), parser.value(timeout).toInt());
-    return decodeAndApply();
+        return streamFrom(QUrl(parser.value(url)), parser.value(timeout).toInt()) >= 0 ? 0 : 1;
+    const int decoded = decodeAndApply();
+    const int compared = compareWithOfficialClient();
+    return decoded != 0 ? decoded : compared;
 }
