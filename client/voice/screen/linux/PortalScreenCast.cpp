@@ -241,9 +241,14 @@ void PortalScreenCast::step(const std::shared_ptr<Selection>& selection)
                                     {QStringLiteral("session_handle_token"), nextToken()}};
     request(QStringLiteral("CreateSession"), {createOptions}, createToken,
             [this, selection, failedOr, types](uint response, const QVariantMap& created, const QString& error) {
+                const QString session = pathText(created.value(QStringLiteral("session_handle")));
+                if (selection->finished && response == 0 && !session.isEmpty()) {
+                    // Given up (released) while the session was being made: it is not wanted.
+                    closeSession(session);
+                    return;
+                }
                 if (failedOr(QStringLiteral("CreateSession"), response, error))
                     return;
-                const QString session = pathText(created.value(QStringLiteral("session_handle")));
                 if (session.isEmpty())
                     return finishSelection(selection, QStringLiteral("The desktop portal made no screen cast session."), false);
                 selection->session = session;

@@ -71,9 +71,15 @@ bool X11ScreenCapture::isConnected() const { return m_connection && !xcb_connect
 
 quint32 X11ScreenCapture::atom(const char* name)
 {
+    const QByteArray key(name);
+    if (const auto known = m_atoms.constFind(key); known != m_atoms.cend())
+        return *known;
     Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, quint16(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : quint32(XCB_ATOM_NONE);
+        xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, quint16(key.size()), name), nullptr));
+    if (!reply)
+        return XCB_ATOM_NONE;
+    m_atoms.insert(key, reply->atom);
+    return reply->atom;
 }
 
 QList<X11ScreenCapture::Monitor> X11ScreenCapture::monitors()

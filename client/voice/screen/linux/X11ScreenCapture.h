@@ -2,6 +2,7 @@
 
 #include "screen/ScreenCapture.h"
 
+#include <QHash>
 #include <QSocketNotifier>
 
 #include <memory>
@@ -60,6 +61,7 @@ private:
     quint32 m_root = 0;
     quint8 m_rootDepth = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    QHash<QByteArray, quint32> m_atoms;
     // The window being shared, watched for its destruction (0 when none).
     quint32 m_watched = 0;
 };
