@@ -14,6 +14,9 @@ TextField {
     selectedTextColor: Theme.background
     selectByMouse: true
     Component.onCompleted: Theme.plainPlaceholder(field, () => field.placeholder)
+    // A screen reader names the field by what it asks for, unless the field is labelled otherwise.
+    Accessible.role: Accessible.EditableText
+    Accessible.name: field.placeholder
     font.pixelSize: Theme.fontSize
     padding: 10
     background: Rectangle {

@@ -18,5 +18,8 @@ Button {
     background: Rectangle {
         radius: 8
         color: !button.enabled ? Theme.surfaceRaised : button.down ? Theme.accentStrong : Theme.accent
+        // The fill is the accent already: the focus mark is a light outline inside it.
+        border.width: button.visualFocus ? 2 : 0
+        border.color: Theme.text
     }
 }

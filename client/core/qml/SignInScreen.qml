@@ -15,6 +15,9 @@ Item {
         return form.invalidFields.indexOf(name) >= 0;
     }
 
+    // The keyboard starts in the first field of the form.
+    Component.onCompleted: (form.registering ? usernameField : identifierField).input.forceActiveFocus()
+
     RowLayout {
         anchors.fill: parent
         anchors.margins: 32
@@ -176,6 +179,7 @@ Item {
                     }
 
                     FormField {
+                        id: usernameField
                         objectName: "usernameField"
                         visible: form.registering
                         Layout.fillWidth: true
@@ -211,6 +215,7 @@ Item {
                         input.inputMethodHints: Qt.ImhEmailCharactersOnly
                     }
                     FormField {
+                        id: identifierField
                         objectName: "identifierField"
                         visible: !form.registering
                         Layout.fillWidth: true
@@ -366,6 +371,14 @@ Item {
                             font.weight: Font.DemiBold
                             Accessible.role: Accessible.Button
                             Accessible.name: text
+                            activeFocusOnTab: true
+                            Keys.onPressed: event => {
+                                if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                                    form.switchMode();
+                                    event.accepted = true;
+                                }
+                            }
+                            FocusRing { shown: parent.activeFocus; inset: -3 }
                             MouseArea {
                                 anchors.fill: parent
                                 cursorShape: Qt.PointingHandCursor

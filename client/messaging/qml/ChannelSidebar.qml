@@ -253,6 +253,15 @@ Rectangle {
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                 Accessible.role: Accessible.Button
                 Accessible.name: I18n.t("channelSidebar.serverMenuAria", { name: sidebar.server.name || "" })
+                activeFocusOnTab: true
+                Keys.onPressed: event => {
+                    if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                        headerMenu.entries = sidebar.headerEntries();
+                        headerMenu.openAt(header, 0, header.height, 212, 96);
+                        event.accepted = true;
+                    }
+                }
+                FocusRing { shown: parent.activeFocus; inset: 2 }
                 onClicked: mouse => {
                     if (headerMenu.opened && mouse.button === Qt.LeftButton) {
                         headerMenu.close();
@@ -282,6 +291,7 @@ Rectangle {
             }
             ToolButton {
                 objectName: "addChannelButton"
+                FocusRing { shown: parent.visualFocus }
                 visible: sidebar.canCreate
                 implicitWidth: 28
                 implicitHeight: 28
@@ -307,6 +317,7 @@ Rectangle {
             }
             ToolButton {
                 objectName: "addCategoryButton"
+                FocusRing { shown: parent.visualFocus }
                 visible: sidebar.canCreate
                 implicitWidth: 28
                 implicitHeight: 28
@@ -393,6 +404,7 @@ Rectangle {
 
                     Rectangle {
                         id: line
+                        objectName: (row.isCategory ? "categoryEntry_" : "channelEntry_") + row.itemId
                         width: parent.width
                         height: row.isCategory ? 30 : 32
                         radius: 6
@@ -407,6 +419,10 @@ Rectangle {
                                 event.accepted = true;
                             }
                         }
+                        Accessible.role: row.isCategory ? Accessible.Button : Accessible.ListItem
+                        Accessible.name: row.name
+                        Accessible.selected: row.active
+                        FocusRing { shown: line.activeFocus; inset: 0 }
 
                         Rectangle {
                             objectName: "unreadMark_" + row.itemId

@@ -110,6 +110,7 @@ Item {
                         contentItem: Text { textFormat: Text.PlainText; text: "\u2715"; color: Theme.textMuted; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                         Accessible.name: I18n.t("chat.search.clear")
                         onClicked: Messaging.search.clear()
+                        FocusRing { shown: clearSearch.visualFocus; inset: 0 }
                     }
                 }
                 ToolButton {
@@ -119,7 +120,8 @@ Item {
                     checked: Messaging.pins.open
                     onToggled: Messaging.pins.open = checked
                     Accessible.name: I18n.t("chat.pins.title")
-                    UserToolTip { visible: pinsButton.hovered; text: I18n.t("chat.pins.title") }
+                    UserToolTip { visible: pinsButton.hovered || pinsButton.visualFocus; text: I18n.t("chat.pins.title") }
+                    FocusRing { shown: pinsButton.visualFocus }
                     contentItem: Text {
                         textFormat: Text.PlainText
                         text: "\uD83D\uDCCC"
@@ -166,6 +168,8 @@ Item {
                 Layout.fillHeight: true
                 timeline: view.timeline
                 store: view.store
+                listName: "#" + (view.channel.name || "")
+                onReplyStarted: if (composerSlot.item) composerSlot.item.focusInput()
             }
             ColumnLayout {
                 Layout.preferredWidth: 320

@@ -203,6 +203,7 @@ Rectangle {
                     text: root.t("chat.clearReply")
                 }
                 onClicked: root.composer.clearReplyTarget()
+                FocusRing { shown: parent.visualFocus; inset: 0 }
                 contentItem: Text { textFormat: Text.PlainText; text: parent.text; color: Theme.textMuted; font.pixelSize: Theme.fontSize; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                 background: Rectangle { radius: 6; color: parent.hovered ? Theme.titleButtonHover : "transparent" }
             }
@@ -387,6 +388,7 @@ Rectangle {
                     verticalAlignment: Text.AlignVCenter
                 }
                 background: Rectangle { radius: 8; color: glyph.hovered && glyph.enabled ? Theme.titleButtonHover : "transparent" }
+                FocusRing { shown: glyph.visualFocus; inset: 0 }
             }
 
             ToolGlyph {
@@ -403,6 +405,8 @@ Rectangle {
                 TextArea {
                     id: input
                     objectName: "composerInput"
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: root.composer.lockedText || root.composer.placeholder
                     // A time-out locks the input; its placeholder then says why.
                     enabled: !root.busy && root.composer.lockedText === ""
                     wrapMode: TextEdit.Wrap
@@ -424,6 +428,13 @@ Rectangle {
                             else if (event.key === Qt.Key_Escape) { root.composer.hideSuggestions(); event.accepted = true }
                         } else if (enter && !(event.modifiers & Qt.ShiftModifier)) {
                             root.composer.send()
+                            event.accepted = true
+                        } else if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) {
+                            // A message holds no tab characters: Tab moves on, as in every field.
+                            const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)
+                            const next = input.nextItemInFocusChain(forward)
+                            if (next)
+                                next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
                             event.accepted = true
                         }
                     }
@@ -465,6 +476,7 @@ Rectangle {
                     radius: 8
                     color: sendButton.enabled ? (sendButton.hovered ? Qt.lighter(Theme.accent, 1.08) : Theme.accent) : Theme.surfaceRaised
                 }
+                FocusRing { shown: sendButton.visualFocus }
             }
         }
 
@@ -482,6 +494,8 @@ Rectangle {
             input.insert(input.cursorPosition, text)
             input.forceActiveFocus()
         }
+        // Closed without a pick (Escape, a press elsewhere): the keyboard is back in the input.
+        onClosed: if (!input.activeFocus && input.enabled) input.forceActiveFocus()
     }
 
     FileDialog {

@@ -13,7 +13,32 @@ Popup {
 
     padding: 6
     modal: false
+    focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+    // The keyboard starts on the first entry it can use; arrows move, Enter or Space chooses.
+    // Closing gives the focus back to what had it (the menu's button).
+    property Item focusBefore: null
+    onAboutToShow: focusBefore = parent && parent.Window.window ? parent.Window.window.activeFocusItem : null
+    onOpened: moveFocus(-1, 1)
+    onClosed: {
+        if (focusBefore && focusBefore.visible)
+            focusBefore.forceActiveFocus(Qt.PopupFocusReason);
+        focusBefore = null;
+    }
+    function moveFocus(from, step) {
+        const items = [];
+        for (let c = 0; c < entryColumn.children.length; ++c)
+            if (entryColumn.children[c].objectName.startsWith("menuEntry_"))
+                items.push(entryColumn.children[c]);
+        for (let i = 1; i <= items.length; ++i) {
+            const next = items[((from + step * i) % items.length + items.length) % items.length];
+            if (next && next.enabled) {
+                next.forceActiveFocus(Qt.TabFocusReason);
+                return;
+            }
+        }
+    }
 
     // Opens at a point of `item`, its left edge at most windowWidth - clampRight and its top at
     // most windowHeight - clampBottom.
@@ -42,11 +67,21 @@ Popup {
     }
 
     contentItem: Column {
+        id: entryColumn
         spacing: 2
+        Accessible.role: Accessible.PopupMenu
         Repeater {
             model: menu.entries
             delegate: ItemDelegate {
+                id: entry
                 required property var modelData
+                required property int index
+                Accessible.role: Accessible.MenuItem
+                Accessible.name: modelData.text
+                Keys.onUpPressed: menu.moveFocus(index, -1)
+                Keys.onDownPressed: menu.moveFocus(index, 1)
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
                 objectName: "menuEntry_" + modelData.key
                 width: 196
                 height: 34
@@ -62,7 +97,9 @@ Popup {
                 }
                 background: Rectangle {
                     radius: 6
-                    color: parent.hovered ? Theme.titleButtonHover : "transparent"
+                    color: parent.hovered || parent.visualFocus ? Theme.titleButtonHover : "transparent"
+                    border.width: parent.visualFocus ? 2 : 0
+                    border.color: Theme.accent
                 }
                 onClicked: {
                     menu.close();

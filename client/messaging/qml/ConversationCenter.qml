@@ -195,6 +195,8 @@ Item {
             Layout.fillHeight: true
             timeline: centre.workspace.timeline
             store: centre.workspace.conversationsStore.messages
+            listName: centre.title
+            onReplyStarted: conversationComposer.focusInput()
             emptyKicker: I18n.upper(centre.isDraft ? "social.conversationCenter.newConversation"
                                     : centre.conversation.isGroup ? "social.conversationCenter.groupConversation"
                                                                   : "social.conversationCenter.directMessage")
@@ -227,6 +229,7 @@ Item {
         }
 
         Composer {
+            id: conversationComposer
             objectName: "conversationComposer"
             Layout.fillWidth: true
             composer: centre.workspace.composer

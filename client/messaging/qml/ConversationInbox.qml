@@ -120,8 +120,18 @@ Rectangle {
                 border.color: selected ? Theme.accentStrong : "transparent"
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.title
+                Accessible.selected: selected
                 HoverHandler { id: itemHover }
                 TapHandler { onTapped: inbox.workspace.selectConversation(item.modelData.id) }
+                // Tab reaches each conversation; Enter or Space opens it.
+                activeFocusOnTab: true
+                Keys.onPressed: event => {
+                    if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                        inbox.workspace.selectConversation(item.modelData.id)
+                        event.accepted = true
+                    }
+                }
+                FocusRing { shown: item.activeFocus; inset: 0 }
 
                 RowLayout {
                     id: itemRow

@@ -26,7 +26,9 @@ Popup {
         x = Math.max(8, Math.min(point.x, host.width - width - 8))
         y = point.y + height > host.height - 8 ? Math.max(8, point.y - height - (anchor ? anchor.height + 8 : 0)) : point.y
         search.text = ""
+        cursor = 0
         open()
+        search.forceActiveFocus(Qt.PopupFocusReason)
         if (reactions)
             reactions.loadCustomEmojis()
     }
@@ -49,18 +51,95 @@ Popup {
         return filter === "" ? list : list.filter(e => (e.name || "").toLowerCase().indexOf(filter) >= 0)
     }
 
+    // The keyboard's cursor over every emoji shown, in reading order: recently used and Unicode
+    // (while nothing is typed), then the server's. Typing filters, the arrows move (Up and Down
+    // by a row of the section), Enter picks, Escape closes.
+    // Sections: [first cell, count, columns of its grid].
+    readonly property var sections: {
+        const list = []
+        let at = 0
+        if (filter === "" && reactions) {
+            list.push([at, reactions.recentEmojis.length, 8]); at += reactions.recentEmojis.length
+            list.push([at, reactions.unicodeEmojis.length, 8]); at += reactions.unicodeEmojis.length
+        }
+        list.push([at, customList.length, 4])
+        return list.filter(section => section[1] > 0)
+    }
+    readonly property var cells: {
+        const all = []
+        if (filter === "" && reactions) {
+            for (const e of reactions.recentEmojis) all.push({ unicodeEmoji: e })
+            for (const e of reactions.unicodeEmojis) all.push({ unicodeEmoji: e })
+        }
+        for (const e of customList)
+            all.push({ customEmojiId: e.id, name: e.name, imageUrl: e.imageUrl })
+        return all
+    }
+    property int cursor: 0
+    onFilterChanged: cursor = 0
+    // Up and Down go a row up or down inside a section, and across to the neighbouring
+    // section's nearest row in the same column.
+    function moveVertically(down) {
+        const at = sections.findIndex(section => cursor >= section[0] && cursor < section[0] + section[1])
+        if (at < 0)
+            return
+        const [first, count, columns] = sections[at]
+        const inside = cursor - first
+        const rows = Math.ceil(count / columns)
+        const row = Math.floor(inside / columns)
+        const column = inside % columns
+        if (down && row + 1 < rows)
+            cursor = first + Math.min(inside + columns, count - 1)
+        else if (!down && row > 0)
+            cursor = first + inside - columns
+        else if (down && at + 1 < sections.length)
+            cursor = sections[at + 1][0] + Math.min(column, sections[at + 1][1] - 1)
+        else if (!down && at > 0) {
+            const [prevFirst, prevCount, prevColumns] = sections[at - 1]
+            const lastRow = Math.floor((prevCount - 1) / prevColumns) * prevColumns
+            cursor = prevFirst + Math.min(lastRow + column, prevCount - 1)
+        }
+    }
+    // Keeps the cell under the cursor in view.
+    function reveal(cell) {
+        const flick = scroller.contentItem
+        const y = cell.mapToItem(flick.contentItem, 0, 0).y
+        if (y < flick.contentY)
+            flick.contentY = y
+        else if (y + cell.height > flick.contentY + flick.height)
+            flick.contentY = y + cell.height - flick.height
+    }
+    function keyPressed(event) {
+        if (event.key === Qt.Key_Right) cursor = Math.min(cells.length - 1, cursor + 1)
+        else if (event.key === Qt.Key_Left) cursor = Math.max(0, cursor - 1)
+        else if (event.key === Qt.Key_Down) moveVertically(true)
+        else if (event.key === Qt.Key_Up) moveVertically(false)
+        else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            if (cursor < cells.length)
+                choose(cells[cursor])
+        } else
+            return
+        event.accepted = true
+    }
+
     component EmojiCell: Rectangle {
         id: cell
         property string glyph: ""
         property string imageUrl: ""
         property string label: ""
         property var emoji: ({})
+        // Its place in `cells`, for the keyboard cursor.
+        property int cellIndex: -1
+        readonly property bool current: cellIndex === picker.cursor
+        onCurrentChanged: if (current && picker.opened) picker.reveal(cell)
         width: 38
         height: 38
         radius: 8
-        color: cellArea.containsMouse ? Theme.titleButtonHover : "transparent"
+        color: cellArea.containsMouse || current ? Theme.titleButtonHover : "transparent"
         Accessible.role: Accessible.Button
         Accessible.name: label
+        Accessible.focused: current
+        FocusRing { shown: cell.current; inset: 0 }
         Text {
             visible: cell.imageUrl === ""
             anchors.centerIn: parent
@@ -119,8 +198,11 @@ Popup {
             objectName: "emojiPickerSearch"
             Layout.fillWidth: true
             placeholder: I18n.t("chat.reactionPicker.search")
+            Accessible.name: I18n.t("chat.reactionPicker.search")
+            Keys.onPressed: event => picker.keyPressed(event)
         }
         ScrollView {
+            id: scroller
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
@@ -144,6 +226,8 @@ Popup {
                         model: picker.reactions ? picker.reactions.recentEmojis : []
                         delegate: EmojiCell {
                             required property string modelData
+                            required property int index
+                            cellIndex: index
                             objectName: "recentEmoji_" + modelData
                             glyph: modelData
                             label: I18n.t("chat.reactionPicker.pickEmoji", { emoji: modelData })
@@ -168,6 +252,8 @@ Popup {
                         model: picker.reactions ? picker.reactions.unicodeEmojis : []
                         delegate: EmojiCell {
                             required property string modelData
+                            required property int index
+                            cellIndex: (picker.reactions ? picker.reactions.recentEmojis.length : 0) + index
                             objectName: "pickEmoji_" + modelData
                             glyph: modelData
                             label: I18n.t("chat.reactionPicker.pickEmoji", { emoji: modelData })
@@ -203,11 +289,18 @@ Popup {
                         delegate: Rectangle {
                             id: customCell
                             required property var modelData
+                            required property int index
+                            readonly property bool current: picker.cells.length - picker.customList.length + index === picker.cursor
+                            onCurrentChanged: if (current && picker.opened) picker.reveal(customCell)
                             objectName: "pickCustomEmoji_" + modelData.name
                             width: 78
                             height: 64
                             radius: 8
-                            color: customArea.containsMouse ? Theme.titleButtonHover : Theme.surfaceRaised
+                            color: customArea.containsMouse || current ? Theme.titleButtonHover : Theme.surfaceRaised
+                            Accessible.role: Accessible.Button
+                            Accessible.name: modelData.name
+                            Accessible.focused: current
+                            FocusRing { shown: customCell.current; inset: 0 }
                             Column {
                                 anchors.centerIn: parent
                                 width: parent.width - 6

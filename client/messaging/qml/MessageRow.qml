@@ -40,6 +40,9 @@ Item {
     property bool recentUnread: false
     property bool unreadDivider: false
     property bool hovered: false
+    // The list's keyboard cursor is on this row: it shows its actions as on hover.
+    property bool keyboardCurrent: false
+    readonly property bool showActions: (hovered || keyboardCurrent) && !editing
     property bool canManage: false
     property bool editing: false
     readonly property bool busy: timeline.busyMessageIds.indexOf(messageId) >= 0
@@ -79,6 +82,36 @@ Item {
     signal imageOpened(var data)
     signal reactionPickerRequested(string id, Item anchor)
     signal reactionDetailsRequested(string id, var entry)
+    signal replyStarted()
+    // Escape in the actions: the keyboard goes back to the list.
+    signal leaveActions()
+
+    // Keyboard focus to the first action shown; false when there is none.
+    function focusActions() {
+        for (let i = 0; i < actionRow.children.length; ++i) {
+            const action = actionRow.children[i]
+            if (action.visible && action.enabled && action.objectName !== "") {
+                action.forceActiveFocus(Qt.TabFocusReason)
+                return true
+            }
+        }
+        return false
+    }
+    // The next shown action from `from` in direction `step`, wrapping around.
+    function moveActionFocus(from, step) {
+        const shown = []
+        for (let i = 0; i < actionRow.children.length; ++i)
+            if (actionRow.children[i].visible && actionRow.children[i].enabled && actionRow.children[i].objectName !== "")
+                shown.push(actionRow.children[i])
+        const at = shown.indexOf(from)
+        if (shown.length > 0)
+            shown[((at + step) % shown.length + shown.length) % shown.length].forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    // A screen reader reads the message under the keyboard as author and text.
+    Accessible.role: Accessible.ListItem
+    Accessible.name: authorName + ": " + (deleted ? I18n.t("chat.deletedMessage") : (content, timeline.editableText(messageId)))
+    Accessible.selected: keyboardCurrent
 
     // "is-own", "has-header"/"is-continuation", "is-highlighted" as item states.
     state: highlighted ? "highlighted" : (recentUnread ? "unreadRecent" : "")
@@ -92,8 +125,9 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: row.highlighted ? "#1f3b4d" : row.hovered ? Theme.surfaceRaised : row.recentUnread ? "#12233a" : "transparent"
+        color: row.highlighted ? "#1f3b4d" : row.hovered || row.keyboardCurrent ? Theme.surfaceRaised : row.recentUnread ? "#12233a" : "transparent"
         radius: 6
+        FocusRing { shown: row.keyboardCurrent; inset: 0 }
     }
     Rectangle {
         objectName: "recentUnreadMark_" + row.messageId
@@ -112,6 +146,107 @@ Item {
         function onEditFinished(id, saved) {
             if (id === row.messageId && saved)
                 row.editing = false
+        }
+    }
+
+    // Hover actions: reply, react, pin, report, edit, delete (first among the row's children, so
+    // that Tab goes on from them to the row's reactions). The keyboard reaches them from the
+    // list (Tab), moves with the arrows or Tab, presses with Enter or Space, leaves with Escape.
+    Row {
+        id: actionRow
+        objectName: "messageActions_" + row.messageId
+        anchors.right: parent.right
+        anchors.rightMargin: 8
+        anchors.top: parent.top
+        anchors.topMargin: row.hasHeader ? 4 : -6
+        visible: row.showActions
+        spacing: 2
+        z: 2
+
+        component ActionButton: ToolButton {
+            id: action
+            property string label
+            width: 30
+            height: 28
+            // Only the keyboard focuses an action; a click leaves the focus where it was.
+            focusPolicy: Qt.TabFocus
+            UserToolTip {
+                visible: action.hovered || action.visualFocus
+                text: action.label
+            }
+            Accessible.role: Accessible.Button
+            Accessible.name: label
+            Keys.onLeftPressed: row.moveActionFocus(action, -1)
+            Keys.onRightPressed: row.moveActionFocus(action, 1)
+            Keys.onReturnPressed: action.clicked()
+            Keys.onEnterPressed: action.clicked()
+            Keys.onEscapePressed: {
+                action.focus = false
+                row.leaveActions()
+            }
+            // Focus that left the list is not handed back to a hidden action when it returns.
+            onActiveFocusChanged: if (!activeFocus) Qt.callLater(function() { if (!action.activeFocus && !row.keyboardCurrent) action.focus = false })
+            FocusRing { shown: action.visualFocus; inset: -1 }
+            contentItem: Text {
+                textFormat: Text.PlainText
+                text: action.text
+                color: Theme.text
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            background: Rectangle { radius: 6; color: action.hovered ? Theme.titleButtonHover : Theme.surfaceRaised; border.color: Theme.border }
+        }
+
+        ActionButton {
+            objectName: "replyButton_" + row.messageId
+            text: "\u21A9"
+            label: I18n.t("chat.action.reply")
+            onClicked: {
+                row.timeline.reply(row.messageId)
+                row.replyStarted()
+            }
+        }
+        ActionButton {
+            id: reactButton
+            objectName: "reactButton_" + row.messageId
+            visible: !row.deleted && row.timeline.reactions.canReact
+            text: "\u263A"
+            label: I18n.t("chat.action.react")
+            onClicked: row.reactionPickerRequested(row.messageId, reactButton)
+        }
+        ActionButton {
+            objectName: "pinButton_" + row.messageId
+            visible: row.canManage
+            enabled: !row.busy
+            text: "\uD83D\uDCCC"
+            label: I18n.t(row.pinned ? "chat.action.unpin" : "chat.action.pin")
+            onClicked: row.timeline.togglePin(row.messageId)
+        }
+        ActionButton {
+            objectName: "reportButton_" + row.messageId
+            visible: !row.isOwn && !row.deleted
+            text: "\u2691"
+            label: I18n.t("chat.action.report")
+            onClicked: row.reportRequested(row.messageId)
+        }
+        ActionButton {
+            objectName: "editButton_" + row.messageId
+            visible: row.isOwn
+            text: "\u270E"
+            label: I18n.t("chat.action.edit")
+            onClicked: {
+                editBox.text = row.timeline.editableText(row.messageId)
+                row.editing = true
+                editBox.forceActiveFocus()
+                editBox.cursorPosition = editBox.length
+            }
+        }
+        ActionButton {
+            objectName: "deleteButton_" + row.messageId
+            visible: row.isOwn
+            text: "\uD83D\uDDD1"
+            label: I18n.t("chat.action.delete")
+            onClicked: row.deleteRequested(row.messageId)
         }
     }
 
@@ -194,7 +329,7 @@ Item {
                 Text {
                     id: sideTime
                     textFormat: Text.PlainText
-                    visible: !row.hasHeader && row.hovered
+                    visible: !row.hasHeader && (row.hovered || row.keyboardCurrent)
                     anchors.right: parent.right
                     anchors.top: parent.top
                     anchors.topMargin: 3
@@ -482,91 +617,11 @@ Item {
                     reactions: row.timeline.reactions
                     deleted: row.deleted
                     conversation: row.timeline.isConversation
+                    keyboardReachable: row.showActions
                     onPickerRequested: function(anchor) { row.reactionPickerRequested(row.messageId, anchor) }
                     onDetailsRequested: function(entry) { row.reactionDetailsRequested(row.messageId, entry) }
                 }
             }
-        }
-    }
-
-    // Hover actions: reply, react, pin, report, edit, delete.
-    Row {
-        objectName: "messageActions_" + row.messageId
-        anchors.right: parent.right
-        anchors.rightMargin: 8
-        anchors.top: parent.top
-        anchors.topMargin: row.hasHeader ? 4 : -6
-        visible: row.hovered && !row.editing
-        spacing: 2
-        z: 2
-
-        component ActionButton: ToolButton {
-            id: action
-            property string label
-            width: 30
-            height: 28
-            UserToolTip {
-                visible: action.hovered
-                text: action.label
-            }
-            Accessible.name: label
-            contentItem: Text {
-                textFormat: Text.PlainText
-                text: action.text
-                color: Theme.text
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-            }
-            background: Rectangle { radius: 6; color: action.hovered ? Theme.titleButtonHover : Theme.surfaceRaised; border.color: Theme.border }
-        }
-
-        ActionButton {
-            objectName: "replyButton_" + row.messageId
-            text: "\u21A9"
-            label: I18n.t("chat.action.reply")
-            onClicked: row.timeline.reply(row.messageId)
-        }
-        ActionButton {
-            id: reactButton
-            objectName: "reactButton_" + row.messageId
-            visible: !row.deleted && row.timeline.reactions.canReact
-            text: "\u263A"
-            label: I18n.t("chat.action.react")
-            onClicked: row.reactionPickerRequested(row.messageId, reactButton)
-        }
-        ActionButton {
-            objectName: "pinButton_" + row.messageId
-            visible: row.canManage
-            enabled: !row.busy
-            text: "\uD83D\uDCCC"
-            label: I18n.t(row.pinned ? "chat.action.unpin" : "chat.action.pin")
-            onClicked: row.timeline.togglePin(row.messageId)
-        }
-        ActionButton {
-            objectName: "reportButton_" + row.messageId
-            visible: !row.isOwn && !row.deleted
-            text: "\u2691"
-            label: I18n.t("chat.action.report")
-            onClicked: row.reportRequested(row.messageId)
-        }
-        ActionButton {
-            objectName: "editButton_" + row.messageId
-            visible: row.isOwn
-            text: "\u270E"
-            label: I18n.t("chat.action.edit")
-            onClicked: {
-                editBox.text = row.timeline.editableText(row.messageId)
-                row.editing = true
-                editBox.forceActiveFocus()
-                editBox.cursorPosition = editBox.length
-            }
-        }
-        ActionButton {
-            objectName: "deleteButton_" + row.messageId
-            visible: row.isOwn
-            text: "\uD83D\uDDD1"
-            label: I18n.t("chat.action.delete")
-            onClicked: row.deleteRequested(row.messageId)
         }
     }
 }

@@ -17,6 +17,14 @@ Item {
 
     Accessible.role: Accessible.Button
     Accessible.name: "Bildirimleri aç" // a fixed Turkish label of the launcher
+    activeFocusOnTab: true
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+            launcher.centre.toggle();
+            event.accepted = true;
+        }
+    }
+    FocusRing { shown: launcher.activeFocus; radius: 16 }
 
     Rectangle {
         objectName: "notificationLauncherButton"
@@ -63,7 +71,7 @@ Item {
             hoverEnabled: true
             onClicked: launcher.centre.toggle()
         }
-        ToolTip.visible: area.containsMouse
+        ToolTip.visible: area.containsMouse || launcher.activeFocus
         ToolTip.text: "Bildirimleri aç"
     }
 

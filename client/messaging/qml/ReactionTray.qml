@@ -16,6 +16,9 @@ Flow {
     property MessageReactions reactions
     property bool deleted: false
     property bool conversation: false
+    // The row is under the keyboard (or the pointer): the pills and the add button take Tab,
+    // Enter or Space presses them, D on a pill opens its details.
+    property bool keyboardReachable: false
 
     // Asks for the picker beside the given item, and for the details of an entry.
     signal pickerRequested(Item anchor)
@@ -66,6 +69,20 @@ Flow {
             opacity: pending ? 0.6 : 1
             Accessible.role: Accessible.Button
             Accessible.name: pill.name + " ile tepki verildi, " + modelData.count + " kişi"
+            activeFocusOnTab: tray.keyboardReachable
+            Keys.onPressed: event => {
+                if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                    if (tray.canReact && !pill.pending)
+                        tray.reactions.toggle(tray.messageId, pill.modelData)
+                    event.accepted = true
+                } else if (event.key === Qt.Key_D) {
+                    tray.detailsRequested(pill.modelData)
+                    event.accepted = true
+                }
+            }
+            FocusRing { shown: pill.activeFocus }
+            // Focus that left the list is not handed back here when the list takes it again.
+            onActiveFocusChanged: if (!activeFocus) Qt.callLater(function() { if (!pill.activeFocus && !tray.keyboardReachable) pill.focus = false })
 
             // Under the row, so the details button inside it takes its own clicks.
             MouseArea {
@@ -164,6 +181,15 @@ Flow {
         border.color: Theme.border
         Accessible.role: Accessible.Button
         Accessible.name: "Tepki ekle"
+        activeFocusOnTab: tray.keyboardReachable
+        Keys.onPressed: event => {
+            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                tray.pickerRequested(addButton)
+                event.accepted = true
+            }
+        }
+        FocusRing { shown: addButton.activeFocus }
+        onActiveFocusChanged: if (!activeFocus) Qt.callLater(function() { if (!addButton.activeFocus && !tray.keyboardReachable) addButton.focus = false })
         Text {
             anchors.centerIn: parent
             textFormat: Text.PlainText

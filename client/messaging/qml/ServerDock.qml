@@ -170,6 +170,18 @@ Item {
         border.color: active ? Theme.accentStrong : Theme.border
         Accessible.role: Accessible.Button
         Accessible.name: accessibleName
+        // Tab reaches it; Enter or Space presses it, the menu key opens its menu.
+        activeFocusOnTab: true
+        Keys.onPressed: event => {
+            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                button.activated();
+                event.accepted = true;
+            } else if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+                button.contextRequested(button.width / 2, button.height / 2);
+                event.accepted = true;
+            }
+        }
+        FocusRing { shown: button.activeFocus }
 
         MouseArea {
             id: area
@@ -184,7 +196,7 @@ Item {
             }
         }
         UserToolTip {
-            visible: area.containsMouse && button.toolTipText.length > 0
+            visible: (area.containsMouse || button.activeFocus) && button.toolTipText.length > 0
             text: button.toolTipText
         }
     }

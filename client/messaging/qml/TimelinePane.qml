@@ -23,6 +23,10 @@ ColumnLayout {
     property string emptyKicker: I18n.upper("chat.empty.kicker")
     property string emptyTitle: I18n.t("chat.empty.title")
     property string emptyBody: I18n.t("chat.empty.body")
+    // What a screen reader calls the message list (the channel or conversation it shows).
+    property string listName: ""
+    // A reply was started from a row's actions: the view holding the composer moves focus there.
+    signal replyStarted()
 
     // The message list, oldest at the top.
     Rectangle {
@@ -42,6 +46,50 @@ ColumnLayout {
             spacing: 0
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
+
+            // Keyboard: Tab reaches the list, which starts on the newest row in view; the arrows
+            // (Home, End) move between messages, and the current row shows its actions as on
+            // hover. Tab, Enter or Right go into those actions; Escape there comes back.
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            highlightMoveDuration: 0
+            Accessible.role: Accessible.List
+            Accessible.name: view.listName
+            // Entering the list starts on the newest message in view; coming back from a row's
+            // picker or dialog returns to that row.
+            property int returnIndex: -1
+            function holdCurrent() {
+                if (activeFocus)
+                    returnIndex = currentIndex
+            }
+            // A closed popup leaves the focus on the window; the row it came from takes it back.
+            function takeBackFocus() {
+                if (returnIndex >= 0)
+                    forceActiveFocus(Qt.PopupFocusReason)
+            }
+            onActiveFocusChanged: {
+                if (!activeFocus || count === 0)
+                    return
+                const back = returnIndex
+                returnIndex = -1
+                if (back >= 0 && back < count) {
+                    currentIndex = back
+                    return
+                }
+                const bottom = indexAt(20, contentY + height - 10)
+                currentIndex = bottom >= 0 ? bottom : count - 1
+            }
+            Keys.onPressed: function(event) {
+                if (!currentItem || event.modifiers & (Qt.ControlModifier | Qt.AltModifier))
+                    return
+                if (event.key === Qt.Key_Home || event.key === Qt.Key_End) {
+                    currentIndex = event.key === Qt.Key_Home ? 0 : count - 1
+                    event.accepted = true
+                } else if ((event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)) || event.key === Qt.Key_Return
+                           || event.key === Qt.Key_Enter || event.key === Qt.Key_Right) {
+                    event.accepted = currentItem.focusActions()
+                }
+            }
 
             readonly property bool loading: view.messages.loading
             property bool atBottom: true
@@ -178,11 +226,15 @@ ColumnLayout {
                 recentUnread: { Inbox.unread.markerRevision; list.count; return Inbox.tracker.isRecentUnread(messageId) }
                 unreadDivider: { Inbox.unread.markerRevision; list.count; return Inbox.tracker.startsUnreadStretch(messageId) }
                 hovered: messageId === list.hoveredId
+                keyboardCurrent: ListView.isCurrentItem && list.activeFocus
+                onReplyStarted: view.replyStarted()
+                onLeaveActions: list.forceActiveFocus(Qt.OtherFocusReason)
                 canManage: view.timeline.canManageMessages
-                onDeleteRequested: function(id) { deleteDialog.ask(id) }
-                onReportRequested: function(id) { reportDialog.ask(id) }
-                onImageOpened: function(data) { imagePreview.show(data) }
+                onDeleteRequested: function(id) { list.holdCurrent(); deleteDialog.ask(id) }
+                onReportRequested: function(id) { list.holdCurrent(); reportDialog.ask(id) }
+                onImageOpened: function(data) { list.holdCurrent(); imagePreview.show(data) }
                 onReactionPickerRequested: function(id, anchor) {
+                    list.holdCurrent()
                     reactionPicker.messageId = id
                     reactionPicker.openAt(anchor)
                 }
@@ -269,6 +321,7 @@ ColumnLayout {
         parent: view.Window.window ? view.Window.window.contentItem : view
         reactions: view.timeline.reactions
         onPicked: function(emoji) { view.timeline.reactions.toggle(reactionPicker.messageId, emoji) }
+        onClosed: list.takeBackFocus()
     }
 
     ReactionDetailsDialog {
@@ -284,6 +337,7 @@ ColumnLayout {
         objectName: "deleteConfirmDialog"
         property string messageId: ""
         function ask(id) { messageId = id; open() }
+        onClosed: list.takeBackFocus()
         parent: view.Window.window ? view.Window.window.contentItem : view
         anchors.centerIn: parent
         modal: true
@@ -324,6 +378,7 @@ ColumnLayout {
         objectName: "reportDialog"
         property string messageId: ""
         function ask(id) { messageId = id; reasonField.text = ""; open() }
+        onClosed: list.takeBackFocus()
         parent: view.Window.window ? view.Window.window.contentItem : view
         anchors.centerIn: parent
         modal: true
@@ -374,6 +429,7 @@ ColumnLayout {
         property var data: ({})
         property string freshUrl: ""
         function show(d) { data = d; freshUrl = ""; open(); view.timeline.resolveImageUrl(d.messageId, d.id) }
+        onClosed: list.takeBackFocus()
         parent: view.Window.window ? view.Window.window.contentItem : view
         x: 0
         y: 0

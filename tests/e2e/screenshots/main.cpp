@@ -1,9 +1,9 @@
 // Writes PNGs of the main screens into the folder given as the first argument: the sign-in screen,
 // the server workspace (sidebar, members, dock) after signing in as the demo user through the real
 // sign-in controller, the open channel's timeline, the composer with a file and the mention list
-// open, reactions under a message, the emoji picker, search results and the pins panel, a voice
-// channel's stage before and after joining (with the dock's voice part, muted and
-// deafened too), the settings dialog's audio, profile and server sections, the dock's presence
+// open, reactions under a message, the emoji picker, search results and the pins panel, keyboard
+// focus on a channel and on a message's actions, a voice channel's stage before and after joining
+// (with the dock's voice part, muted and deafened too), the settings dialog's audio, profile and server sections, the dock's presence
 // menu, a member's and the own profile, the create/join dialog, and the
 // friends workspace with the newest conversation open; then, after another user wrote, in Turkish:
 // the inbox's unread badge, the server's unread and mention marks with the home badge, and the
@@ -241,6 +241,32 @@ int main(int argc, char** argv)
         waitFor([] { return false; }, 300);
         ok = shoot(runtime, out, "pins.png") && pinned && ok;
         pins->setOpen(false);
+
+        // Keyboard focus as Tab leaves it: on a channel of the sidebar, then on the newest message
+        // (its actions shown) with its first action focused.
+        QQuickItem* root = runtime.window().contentItem();
+        if (auto* entry = qobject_cast<QQuickItem*>(findInScene(root, QStringLiteral("channelEntry_") + channelId))) {
+            entry->forceActiveFocus(Qt::TabFocusReason);
+            waitFor([] { return false; }, 200);
+            ok = shoot(runtime, out, "focus-channel.png") && entry->hasActiveFocus() && ok;
+        } else {
+            qWarning() << "no channel entry in the sidebar";
+            ok = false;
+        }
+        if (auto* list = qobject_cast<QQuickItem*>(findInScene(root, QStringLiteral("messageList")))) {
+            list->forceActiveFocus(Qt::TabFocusReason);
+            QVariant focused;
+            if (auto* current = list->property("currentItem").value<QQuickItem*>())
+                QMetaObject::invokeMethod(current, "focusActions", Q_RETURN_ARG(QVariant, focused));
+            waitFor([] { return false; }, 300);
+            ok = shoot(runtime, out, "focus-message-actions.png") && focused.toBool() && ok;
+        } else {
+            qWarning() << "no message list in the window";
+            ok = false;
+        }
+        // Focus back to nowhere, so the later screens look as before.
+        for (int i = 0; i < 10 && runtime.window().activeFocusItem() && runtime.window().activeFocusItem() != root; ++i)
+            runtime.window().activeFocusItem()->setFocus(false);
     }
 
     // The voice stage of the server's first voice channel: waiting, then joined (the microphone is
