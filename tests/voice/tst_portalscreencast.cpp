@@ -1,14 +1,24 @@
 // Choosing what to share through the desktop portal's ScreenCast interface: a fake portal on a
-// private session bus, handing out a socket whose other end the test holds as the PipeWire remote.
+// private session bus, handing out a real PipeWire stream (a daemon of the test's own with a
+// test-pattern source) or a socket whose other end the test holds.
 
 #include "FakeScreenCastPortal.h"
+#include "PipeWireDaemon.h"
 #include "PrivateBus.h"
+#include "media/Gst.h"
 #include "screen/linux/PortalScreenCast.h"
 
+#include <gst/app/gstappsink.h>
+
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,6 +104,64 @@ private Q_SLOTS:
         QCOMPARE(calls.parentWindow, QStringLiteral("x11:3a00007"));
         QCOMPARE(calls.selectOptions.value(QStringLiteral("multiple")), QVariant(false));
         QVERIFY(calls.closedSessions.isEmpty());
+    }
+
+    // The file descriptor and node id reach a real PipeWire daemon: pipewiresrc reads the test
+    // source's frames through them.
+    void framesFlowThroughThePipeWireRemote()
+    {
+        PipeWireDaemon pipewire;
+        if (!pipewire.isRunning())
+            QSKIP("PipeWire cannot run here");
+        const QString sourceName = QStringLiteral("velmora-test-source");
+        QVERIFY(pipewire.addTestSource(sourceName, QStringLiteral("blue")));
+        quint32 node = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(node || (node = pipewire.nodeId(sourceName)) != 0, 20000);
+        m_portal->nodeId = node;
+        m_portal->streamSize = QSize(320, 240);
+        m_portal->openRemote = [&pipewire] { return pipewire.connect(); };
+
+        PortalScreenCast cast(m_client);
+        QFuture<CaptureTarget> chosen = cast.select({}, false);
+        QVERIFY(settled(chosen));
+        const CaptureTarget target = chosen.result();
+        QCOMPARE(target.nodeId, node);
+
+        // As the share pipeline does: pipewiresrc on the portal's remote with the node as its path.
+        gst::ensureInitialized();
+        const QString description =
+            QStringLiteral("pipewiresrc fd=%1 path=%2 stream-properties=props,node.name=velmora-watcher ! videoconvert ! "
+                           "video/x-raw,format=BGRx ! appsink name=frames max-buffers=2 drop=true sync=false")
+                .arg(::fcntl(target.pipewireFd.get(), F_DUPFD_CLOEXEC, 0))
+                .arg(target.nodeId);
+        GError* error = nullptr;
+        gst::ElementPtr pipeline(gst_parse_launch(description.toUtf8().constData(), &error));
+        QVERIFY2(pipeline && !error, error ? error->message : "no pipeline");
+        // Starting waits for the stream to be linked: started aside, while the test links it.
+        std::thread starter([&pipeline] { gst_element_set_state(pipeline.get(), GST_STATE_PLAYING); });
+        const auto joinStarter = qScopeGuard([&starter] { starter.join(); });
+        // No session manager runs here: the test links the source to the reader itself.
+        // (Tried until the reader's port is there; once made, a link cannot be made again.)
+        bool linked = false;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            linked || (linked = pipewire.link(sourceName + QStringLiteral(":out_0"), QStringLiteral("velmora-watcher:in_0"))), 20000);
+
+        gst::ElementPtr sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "frames"));
+        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), 20 * GST_SECOND);
+        QVERIFY2(sample, "no frame arrived through PipeWire");
+        GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+        int width = 0, height = 0;
+        gst_structure_get_int(caps, "width", &width);
+        gst_structure_get_int(caps, "height", &height);
+        GstMapInfo map;
+        QVERIFY(gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ));
+        const QImage frame(map.data, width, height, QImage::Format_RGB32);
+        const QColor middle = frame.pixelColor(width / 2, height / 2);
+        gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
+        gst_sample_unref(sample);
+        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+        QCOMPARE(QSize(width, height), QSize(320, 240));
+        QVERIFY2(middle.blue() > 200 && middle.red() < 40 && middle.green() < 40, qPrintable(middle.name()));
     }
 
     void sourceTypesAndCursorMode_data()
