@@ -380,7 +380,8 @@ void MediaRelay::acceptWebSocket()
             continue;
         }
         const QString autoSubscribe = query.queryItemValue(QStringLiteral("auto_subscribe"));
-        join(socket, *grant, autoSubscribe != QLatin1String("0") && autoSubscribe != QLatin1String("false"));
+        join(socket, *grant, autoSubscribe != QLatin1String("0") && autoSubscribe != QLatin1String("false"),
+             query.queryItemValue(QStringLiteral("protocol")).toInt());
     }
 }
 
@@ -422,6 +423,12 @@ void MediaRelay::setJoinRefused(const QString &room, const QString &identity, bo
         m_refusedJoins.insert(key);
     else
         m_refusedJoins.remove(key);
+}
+
+int MediaRelay::reusedTransceivers(const QString &roomName, const QString &identity) const
+{
+    const Participant *p = participantByIdentity(roomName, identity);
+    return p && p->subscriber ? p->subscriber->reusedTransceivers() : 0;
 }
 
 bool MediaRelay::dropSignalling(const QString &roomName, const QString &identity)
@@ -509,7 +516,7 @@ void MediaRelay::fillInfo(const Participant &p, livekit::ParticipantInfo *info) 
         permission->add_can_publish_sources(sourceFromName(source));
 }
 
-void MediaRelay::join(QWebSocket *socket, const LivekitGrant &grant, bool autoSubscribe)
+void MediaRelay::join(QWebSocket *socket, const LivekitGrant &grant, bool autoSubscribe, int protocol)
 {
     GstElement *media = pipeline();
     GstElementFactory *webrtcFactory = gst_element_factory_find("webrtcbin");
@@ -560,6 +567,7 @@ void MediaRelay::join(QWebSocket *socket, const LivekitGrant &grant, bool autoSu
     p.version = 1;
     p.publisher = std::make_unique<WebrtcPeer>(media, p.sid + QStringLiteral("-pub"));
     p.subscriber = std::make_unique<WebrtcPeer>(media, p.sid + QStringLiteral("-sub"));
+    p.subscriber->setReuseTransceivers(m_transceiverReuse && protocol >= 4);
     m_participants.insert(p.sid, owned);
     const QString sid = p.sid;
 

@@ -73,6 +73,13 @@ public:
     // timeout is ended (leave with CONNECTION_TIMEOUT): its client is gone without closing.
     void setPingSettings(int intervalSeconds, int timeoutSeconds);
 
+    // Subscriber transceiver reuse for clients that speak signalling protocol 4 or later, as the
+    // large media servers do: a track that goes away frees its transceiver, and the next track of
+    // the same kind sent to that subscriber goes out on it. Off by default; applies to joins
+    // after the call. reusedTransceivers() says how many times it happened for someone.
+    void setTransceiverReuse(bool reuse) { m_transceiverReuse = reuse; }
+    int reusedTransceivers(const QString &room, const QString &identity) const;
+
 Q_SIGNALS:
     void participantJoined(const QString &room, const QString &identity);
     void participantLeft(const QString &room, const QString &identity);
@@ -85,7 +92,7 @@ private:
     void acceptTcp();
     void inspectRequest(QTcpSocket *socket);
     void acceptWebSocket();
-    void join(QWebSocket *socket, const LivekitGrant &grant, bool autoSubscribe);
+    void join(QWebSocket *socket, const LivekitGrant &grant, bool autoSubscribe, int protocol);
     void handleFrame(Participant &participant, const QByteArray &frame);
     void send(Participant &participant, const livekit::SignalResponse &response);
     void broadcast(Room &room, const livekit::SignalResponse &response, const Participant *except = nullptr);
@@ -126,6 +133,7 @@ private:
     QSet<QString> m_refusedJoins; // "room\nidentity"
     int m_pingIntervalSeconds = 5;
     int m_pingTimeoutSeconds = 15;
+    bool m_transceiverReuse = false;
 };
 
 } // namespace velmora::devserver

@@ -5,6 +5,8 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <QCoreApplication>
+
+#include <optional>
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -402,6 +404,63 @@ void WebrtcPeer::setRemote(const QString &sdp, bool isOffer, std::function<void(
     gst_webrtc_session_description_free(description);
 }
 
+namespace {
+
+// Applies `change` to the lines of every media section whose mid is in `mids`; a line it answers
+// empty for is left out. Sections are kept in order, line endings are CRLF as SDP wants.
+QString rewriteSections(const QString &sdp, const QSet<QString> &mids, const std::function<QString(const QString &)> &change)
+{
+    const QStringList lines = sdp.split(QStringLiteral("\r\n"));
+    QStringList out;
+    QStringList section;
+    auto flush = [&] {
+        bool matches = false;
+        for (const QString &line : std::as_const(section))
+            if (line.startsWith(QLatin1String("a=mid:")) && mids.contains(line.mid(6).trimmed()))
+                matches = true;
+        for (const QString &line : std::as_const(section)) {
+            const QString changed = matches && !line.startsWith(QLatin1String("m=")) ? change(line) : line;
+            if (!changed.isEmpty())
+                out << changed;
+        }
+        section.clear();
+    };
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("m=")))
+            flush();
+        section << line;
+    }
+    flush();
+    return out.join(QStringLiteral("\r\n"));
+}
+
+bool isDirection(const QString &line)
+{
+    return line == QLatin1String("a=sendonly") || line == QLatin1String("a=recvonly") || line == QLatin1String("a=sendrecv")
+        || line == QLatin1String("a=inactive");
+}
+
+} // namespace
+
+QString WebrtcPeer::withFreeSectionsInactive(const QString &sdp, const QSet<QString> &mids)
+{
+    return rewriteSections(sdp, mids, [](const QString &line) {
+        if (isDirection(line))
+            return QStringLiteral("a=inactive");
+        // Nothing is sent there: no stream, no source.
+        if (line.startsWith(QLatin1String("a=msid")) || line.startsWith(QLatin1String("a=ssrc")))
+            return QString();
+        return line;
+    });
+}
+
+QString WebrtcPeer::withFreeSectionsReceiving(const QString &sdp, const QSet<QString> &mids)
+{
+    return rewriteSections(sdp, mids, [](const QString &line) {
+        return line == QLatin1String("a=inactive") ? QStringLiteral("a=recvonly") : line;
+    });
+}
+
 void WebrtcPeer::setLocalAndReport(GstStructure *reply, bool isOffer)
 {
     GstWebRTCSessionDescription *description = nullptr;
@@ -421,7 +480,7 @@ void WebrtcPeer::setLocalAndReport(GstStructure *reply, bool isOffer)
     gst_webrtc_session_description_free(description);
     rememberMids(sdp);
     if (isOffer)
-        Q_EMIT offerCreated(sdp);
+        Q_EMIT offerCreated(m_freeMids.isEmpty() ? sdp : withFreeSectionsInactive(sdp, m_freeMids));
     else
         Q_EMIT answerCreated(sdp);
 }
@@ -474,7 +533,7 @@ void WebrtcPeer::offer()
 void WebrtcPeer::applyAnswer(const QString &answerSdp)
 {
     if (m_webrtc)
-        setRemote(answerSdp, false, {});
+        setRemote(m_freeMids.isEmpty() ? answerSdp : withFreeSectionsReceiving(answerSdp, m_freeMids), false, {});
 }
 
 void WebrtcPeer::addRemoteCandidate(int mlineIndex, const QString &candidate)
@@ -569,12 +628,28 @@ std::shared_ptr<WebrtcPeer::Branch> WebrtcPeer::attach(const Incoming &source, c
     branch->tee = source.tee;
     branch->queue.reset(static_cast<GstElement *>(gst_object_ref_sink(queue)));
     branch->payloader.reset(static_cast<GstElement *>(gst_object_ref_sink(payloader)));
-    const guint ssrc = QRandomGenerator::global()->generate();
+    // A free transceiver that sent the same payload before sends this track now, on the pad it
+    // kept and with the ssrc it had: webrtcbin takes neither new caps on that pad nor, at the
+    // receiving end, a new ssrc on a transceiver that has its pad already.
+    const QString freeKey = QStringLiteral("%1/%2/%3").arg(QLatin1String(codec->encodingName)).arg(source.payloadType).arg(source.clockRate);
+    std::optional<FreeTransceiver> reused;
+    if (std::vector<FreeTransceiver> &free = m_freeTransceivers[freeKey]; m_reuseTransceivers && !free.empty()) {
+        reused = std::move(free.front());
+        free.erase(free.begin());
+        m_freeMids.remove(reused->mid);
+        ++m_reusedTransceivers;
+    }
+    const guint ssrc = reused ? reused->ssrc : QRandomGenerator::global()->generate();
     branch->ssrc = ssrc;
+    branch->freeKey = freeKey;
     branch->msid = msid;
     branch->trackId = trackId;
     g_object_set(queue, "leaky", 2, "max-size-time", guint64(500 * GST_MSECOND), nullptr);
     g_object_set(payloader, "pt", guint(source.payloadType), "ssrc", ssrc, nullptr);
+    // SRTP refuses a packet index it has sent before on that ssrc: the numbering goes on where
+    // the transceiver's last track stopped.
+    if (reused)
+        g_object_set(payloader, "seqnum-offset", gint((reused->nextSeqnum) & 0xffff), nullptr);
     if (qstrcmp(codec->encodingName, "H264") == 0)
         g_object_set(payloader, "config-interval", -1, nullptr);
 
@@ -590,7 +665,10 @@ std::shared_ptr<WebrtcPeer::Branch> WebrtcPeer::attach(const Incoming &source, c
     if (qstrcmp(codec->media, "video") == 0)
         gst_caps_set_simple(caps.get(), "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, TRUE, nullptr);
     GstPadTemplate *sinkTemplate = gst_element_get_pad_template(m_webrtc.get(), "sink_%u");
-    branch->sinkPad.reset(gst_element_request_pad(m_webrtc.get(), sinkTemplate, nullptr, caps.get()));
+    if (reused)
+        branch->sinkPad = std::move(reused->pad);
+    if (!branch->sinkPad)
+        branch->sinkPad.reset(gst_element_request_pad(m_webrtc.get(), sinkTemplate, nullptr, caps.get()));
     if (!branch->sinkPad)
         return {};
     GstWebRTCRTPTransceiver *transceiver = nullptr;
@@ -652,15 +730,31 @@ void WebrtcPeer::detach(const std::shared_ptr<Branch> &branch)
     if (branch->sinkPad && m_webrtc) {
         GstWebRTCRTPTransceiver *transceiver = nullptr;
         g_object_get(branch->sinkPad.get(), "transceiver", &transceiver, nullptr);
+        bool keep = false;
         if (transceiver) {
-            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
+            gchar *mid = nullptr;
+            g_object_get(transceiver, "mid", &mid, nullptr);
+            // Only a negotiated transceiver (it has a mid) is kept for reuse: nothing holds
+            // buffers on its pad any more, so the branch can stop with the pad still there.
+            keep = m_reuseTransceivers && mid;
+            if (keep) {
+                guint seqnum = 0;
+                if (branch->payloader)
+                    g_object_get(branch->payloader.get(), "seqnum", &seqnum, nullptr);
+                m_freeTransceivers[branch->freeKey].push_back(
+                    {refObject(branch->sinkPad.get()), QString::fromUtf8(mid), branch->ssrc, seqnum + 1});
+                m_freeMids.insert(QString::fromUtf8(mid));
+            } else {
+                g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
+            }
+            g_free(mid);
             gst_object_unref(transceiver);
         }
         if (GstPad *feeder = gst_pad_get_peer(branch->sinkPad.get())) {
             gst_pad_unlink(feeder, branch->sinkPad.get());
             gst_object_unref(feeder);
         }
-        if (GST_OBJECT_PARENT(branch->sinkPad.get()) == GST_OBJECT(m_webrtc.get()))
+        if (!keep && GST_OBJECT_PARENT(branch->sinkPad.get()) == GST_OBJECT(m_webrtc.get()))
             gst_element_release_request_pad(m_webrtc.get(), branch->sinkPad.get());
     }
     for (GstElement *element : {branch->payloader.get(), branch->queue.get()}) {

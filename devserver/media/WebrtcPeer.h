@@ -6,9 +6,12 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
+#include <map>
+#include <vector>
 
 namespace velmora::devserver {
 
@@ -67,9 +70,18 @@ public:
         quint32 ssrc = 0;
         QString msid;
         QString trackId;
+        QString freeKey; // what a transceiver must have sent to carry this branch again
     };
     std::shared_ptr<Branch> attach(const Incoming &source, const QString &msid, const QString &trackId);
     void detach(const std::shared_ptr<Branch> &branch);
+
+    // Reuse mode, as a large media server runs its subscriber connections: a detached branch
+    // leaves its transceiver (its m-line and mid) free, and the next attach of the same media kind
+    // sends on that transceiver again, with a new ssrc and stream id, instead of adding an m-line.
+    // The remote then sees a known mid start carrying another participant's track.
+    void setReuseTransceivers(bool reuse) { m_reuseTransceivers = reuse; }
+    // How many attaches went onto a reused transceiver.
+    int reusedTransceivers() const { return m_reusedTransceivers; }
 
     // webrtcbin writes the stream id only as an ssrc attribute ("a=ssrc:N msid:..."), with its own
     // track name; the offer text sent to the remote gets an "a=msid" line with the stream and
@@ -85,6 +97,11 @@ public:
     QString midOfMline(int index) const { return m_mids.value(index); }
     const QStringList &mids() const { return m_mids; }
     static QString midOfTransceiverPad(GstPad *pad);
+
+    // The descriptions the remote sees of free transceivers (see m_freeMids): offers going out
+    // say inactive there, with no stream or source; answers coming in are read as receiving.
+    static QString withFreeSectionsInactive(const QString &sdp, const QSet<QString> &mids);
+    static QString withFreeSectionsReceiving(const QString &sdp, const QSet<QString> &mids);
 
 Q_SIGNALS:
     void localCandidate(int mlineIndex, const QString &candidate);
@@ -117,6 +134,22 @@ private:
     bool m_hasRemote = false;
     QStringList m_mids;
     int m_answeredSections = 0;
+    bool m_reuseTransceivers = false;
+    int m_reusedTransceivers = 0;
+    // Free send transceivers by what they sent (encoding, payload type, clock rate): their webrtcbin pads, kept (a
+    // transceiver whose pad was released cannot take a new one), and their mids. webrtcbin cannot
+    // bring a negotiated section back from inactive either, so a free transceiver stays send-only
+    // inside webrtcbin; only the descriptions exchanged with the remote say inactive (offers going
+    // out are rewritten, answers coming in are read back as receiving).
+    struct FreeTransceiver
+    {
+        PadRef pad;
+        QString mid;
+        quint32 ssrc = 0;
+        quint32 nextSeqnum = 0;
+    };
+    std::map<QString, std::vector<FreeTransceiver>> m_freeTransceivers;
+    QSet<QString> m_freeMids;
 };
 
 } // namespace velmora::devserver

@@ -354,6 +354,47 @@ private Q_SLOTS:
         QVERIFY2(hears(b, silence), "A's mute after the rejoin does not silence B");
     }
 
+    // A relay that reuses subscriber transceivers (as large media servers do) sends a newcomer's
+    // track on the mid that a participant who left had used. A must hear the newcomer on it, and
+    // know that the track there is the newcomer's, not the one that left.
+    void newcomerHeardOnReusedTransceiver()
+    {
+        Harness h;
+        QVERIFY(h.started());
+        velmora::devserver::MediaRelay& relay = *h.server().services().relay;
+        relay.setTransceiverReuse(true);
+        Room a(listening());
+        QVERIFY(connectRoom(a, h, QStringLiteral("alice")));
+        auto publishTone = [](Room& room, int frequency) {
+            MicrophoneOptions microphone;
+            microphone.sourceOverride = QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 freq=%1").arg(frequency);
+            microphone.noiseSuppression = false;
+            return velmora::test::await(room.publishMicrophone(microphone), 15000);
+        };
+        QSignalSpy subscribed(&a, &Room::trackSubscribed);
+        {
+            Room b(listening());
+            QVERIFY(connectRoom(b, h, QStringLiteral("bob")));
+            QVERIFY(publishTone(b, 440));
+            QVERIFY2(hears(a, tone, 440), "A does not hear B");
+            QSignalSpy left(&a, &Room::participantDisconnected);
+            b.disconnect();
+            QVERIFY(left.wait(5000) || !left.isEmpty());
+            QTRY_COMPARE_WITH_TIMEOUT(a.receivingBranchCount(), 0, 10000);
+        }
+        Room c(listening());
+        QVERIFY(connectRoom(c, h, QStringLiteral("carol")));
+        QVERIFY(publishTone(c, 660));
+        QVERIFY2(hears(a, tone, 660), "A does not hear the newcomer on the reused transceiver");
+        QCOMPARE(relay.reusedTransceivers(QStringLiteral("lobby"), QStringLiteral("alice")), 1);
+        QVERIFY(QTest::qWaitFor([&] { return subscribed.size() == 2; }, 5000));
+        QCOMPARE(subscribed.at(1).at(1).value<RoomParticipant>().identity, QStringLiteral("carol"));
+        QCOMPARE(a.receivingBranchCount(), 1);
+        // Carol's volume at A reaches the branch that plays her.
+        a.setParticipantVolume(QStringLiteral("carol"), 0.0);
+        QVERIFY2(hears(a, silence), "the newcomer's gain does not reach the reused transceiver's branch");
+    }
+
     // The service ends the session with a leave: resume and reconnect actions bring the room back
     // into the same room at once, a plain disconnect ends the call with the service's reason.
     void serviceLeaveActions_data()

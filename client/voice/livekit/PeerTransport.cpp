@@ -217,7 +217,11 @@ PeerTransport::PeerTransport(Target target, GstBin* pipeline, const QList<IceSer
         }
         const quint64 branch = *hook->handler ? (*hook->handler)(pad) : 0;
         PeerTransport* self = hook->self;
-        hook->bridge->post([self, mid, branch] { Q_EMIT self->remoteTrack(mid, branch); });
+        std::shared_ptr<GstPad> ref(GST_PAD(gst_object_ref(pad)), [](GstPad* p) { gst_object_unref(p); });
+        hook->bridge->post([self, mid, branch, ref] {
+            self->m_receivingPads[mid].reset(GST_PAD(gst_object_ref(ref.get())));
+            Q_EMIT self->remoteTrack(mid, branch);
+        });
     }), new PadHook{m_bridge, this, m_padHandler}, [](gpointer data, GClosure*) { delete static_cast<PadHook*>(data); },
         GConnectFlags(0));
 
@@ -297,8 +301,9 @@ void PeerTransport::applyAnswer(const QString& sdp)
     setRemote(QStringLiteral("answer"), sdp, [] {});
 }
 
-void PeerTransport::answerOffer(const QString& sdp)
+void PeerTransport::answerOffer(const QString& offerSdp)
 {
+    const QString sdp = holdingReusableSections(offerSdp);
     prepareReceivers(sdp);
     setRemote(QStringLiteral("offer"), sdp, [this] {
         GstPromise* promise = promiseToGui(m_bridge, [this](GstStructure* reply) {
@@ -310,7 +315,7 @@ void PeerTransport::answerOffer(const QString& sdp)
                 Q_EMIT negotiationFailed(QStringLiteral("answer failed: ") + (error.isEmpty() ? QStringLiteral("no answer") : error));
                 return;
             }
-            setLocal(answer, [this] { Q_EMIT answerCreated(m_localSdp); });
+            setLocal(answer, [this] { Q_EMIT answerCreated(withHeldSectionsInactive(m_localSdp)); });
         });
         g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, promise);
     });
@@ -353,6 +358,90 @@ void PeerTransport::setLocal(GstWebRTCSessionDescription* description, std::func
     });
     g_signal_emit_by_name(m_webrtc, "set-local-description", description, promise);
     gst_webrtc_session_description_free(description);
+}
+
+namespace {
+
+const char* const kDirections[] = {"sendonly", "recvonly", "sendrecv", "inactive"};
+
+QString sectionDirection(const GstSDPMedia* media)
+{
+    for (const char* direction : kDirections)
+        if (gst_sdp_media_get_attribute_val(media, direction))
+            return QString::fromLatin1(direction);
+    return QStringLiteral("sendrecv");
+}
+
+// Replaces the section's direction attribute (or adds one).
+void setSectionDirection(GstSDPMedia* media, const QString& direction)
+{
+    for (guint a = gst_sdp_media_attributes_len(media); a-- > 0;) {
+        const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
+        for (const char* known : kDirections)
+            if (qstrcmp(attribute->key, known) == 0) {
+                gst_sdp_media_remove_attribute(media, a);
+                break;
+            }
+    }
+    gst_sdp_media_add_attribute(media, direction.toLatin1().constData(), nullptr);
+}
+
+QString sdpString(const GstSDPMessage* message)
+{
+    gchar* text = gst_sdp_message_as_text(message);
+    QString result = QString::fromUtf8(text);
+    g_free(text);
+    return result;
+}
+
+} // namespace
+
+QString PeerTransport::holdingReusableSections(const QString& offerSdp)
+{
+    SdpPtr message = parseSdp(offerSdp);
+    if (!message)
+        return offerSdp; // setRemote reports it
+    bool changed = false;
+    QHash<QString, QString> offered;
+    for (guint i = 0; i < gst_sdp_message_medias_len(message.get()); ++i) {
+        GstSDPMedia* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(message.get(), i));
+        const QString mid = mediaAttribute(media, "mid");
+        if (mid.isEmpty() || QLatin1String(gst_sdp_media_get_media(media)) == QLatin1String("application"))
+            continue;
+        const QString direction = sectionDirection(media);
+        if (direction != QLatin1String("inactive")) {
+            m_heldSections.remove(mid);
+            offered.insert(mid, direction);
+            continue;
+        }
+        // Inactive now: held with the direction it had when it last carried media.
+        const QString before = m_heldSections.value(mid, m_offeredDirections.value(mid));
+        if (before.isEmpty() || before == QLatin1String("inactive")) {
+            offered.insert(mid, direction);
+            continue;
+        }
+        m_heldSections.insert(mid, before);
+        offered.insert(mid, before);
+        setSectionDirection(media, before);
+        changed = true;
+    }
+    m_offeredDirections = offered;
+    return changed ? sdpString(message.get()) : offerSdp;
+}
+
+QString PeerTransport::withHeldSectionsInactive(const QString& answerSdp) const
+{
+    if (m_heldSections.isEmpty())
+        return answerSdp;
+    SdpPtr message = parseSdp(answerSdp);
+    if (!message)
+        return answerSdp;
+    for (guint i = 0; i < gst_sdp_message_medias_len(message.get()); ++i) {
+        GstSDPMedia* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(message.get(), i));
+        if (m_heldSections.contains(mediaAttribute(media, "mid")))
+            setSectionDirection(media, QStringLiteral("inactive"));
+    }
+    return sdpString(message.get());
 }
 
 // The answering side needs one receiving transceiver per offered media section before it
@@ -445,6 +534,32 @@ void PeerTransport::handleLocalCandidate(guint mlineIndex, const QString& candid
         init.insert(QStringLiteral("sdpMid"), mid);
     qCDebug(lcPeer) << (m_target == Target::Publisher ? "publisher" : "subscriber") << "local candidate" << mlineIndex << candidate;
     Q_EMIT localCandidate(QString::fromUtf8(QJsonDocument(init).toJson(QJsonDocument::Compact)));
+}
+
+QStringList PeerTransport::receivingMids() const
+{
+    QStringList mids;
+    for (const auto& [mid, pad] : m_receivingPads)
+        mids << mid;
+    return mids;
+}
+
+bool PeerTransport::remoteSends(const QString& mid) const
+{
+    if (m_heldSections.contains(mid))
+        return false;
+    const QString direction = m_offeredDirections.value(mid);
+    return direction == QLatin1String("sendonly") || direction == QLatin1String("sendrecv");
+}
+
+quint64 PeerTransport::relinkReceiver(const QString& mid)
+{
+    const auto it = m_receivingPads.find(mid);
+    if (it == m_receivingPads.end() || !*m_padHandler)
+        return 0;
+    const quint64 branch = (*m_padHandler)(it->second.get());
+    Q_EMIT remoteTrack(mid, branch);
+    return branch;
 }
 
 QString PeerTransport::remoteMsid(const QString& mid) const

@@ -7,11 +7,13 @@
 
 #include <QList>
 #include <QObject>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace velmora::voice {
@@ -72,6 +74,14 @@ public:
     QString remoteDescription() const { return m_remoteSdp; }
     // The msid attribute ("stream track") of the remote m-line with that mid.
     QString remoteMsid(const QString& mid) const;
+    // The receiving pads webrtcbin has handed out, by mid. A pad stays for the life of its
+    // transceiver, also after the remote stopped sending on it.
+    QStringList receivingMids() const;
+    // Whether the last remote offer has the remote sending on that mid (not held, not inactive).
+    bool remoteSends(const QString& mid) const;
+    // Runs the pad handler again on the receiving pad of that mid (a transceiver the remote now
+    // uses for another track) and reports it with remoteTrack(); 0 when there is no such pad.
+    quint64 relinkReceiver(const QString& mid);
 
 Q_SIGNALS:
     void localCandidate(const QString& candidateInit);
@@ -89,6 +99,8 @@ private:
     void flushCandidates();
     void addCandidateNow(int mlineIndex, const QString& candidate);
     void prepareReceivers(const QString& offerSdp);
+    QString holdingReusableSections(const QString& offerSdp);
+    QString withHeldSectionsInactive(const QString& answerSdp) const;
     void setState(State state);
 
     Target m_target;
@@ -104,6 +116,13 @@ private:
     gst::PadPtr m_sendPad;
     QTimer m_capsPoll;
     int m_receiversAdded = 0;
+    // Sections a remote offer turned inactive after they had carried media, by mid, with the
+    // direction they had. webrtcbin cannot bring a negotiated section back from inactive, and
+    // servers that reuse transceivers do exactly that when someone new arrives; so webrtcbin is
+    // shown such a section as still offered and our answer says inactive for it.
+    QHash<QString, QString> m_heldSections;
+    std::map<QString, gst::PadPtr> m_receivingPads;
+    QHash<QString, QString> m_offeredDirections; // by mid, from the last remote offer
 };
 
 } // namespace velmora::voice

@@ -132,6 +132,10 @@ public:
     RoomParticipant local;
     QList<RemoteState> remotes;
     QHash<QString, QPair<QString, quint64>> orphanBranches; // track sid → (participant sid, branch)
+    // What each receiving mid was last linked to play: its branch and the stream id it carried
+    // then. A server that reuses transceivers sends someone else's track on a known mid; the
+    // changed stream id in its next offer is how that shows.
+    QHash<QString, QPair<QString, quint64>> playingByMid; // mid → (msid, branch)
     QHash<QString, QString> midToTrackSid;
     QHash<QString, double> volumes;
     QSet<QString> detached;
@@ -274,6 +278,7 @@ public:
                 publication.subscribed = false;
         }
         orphanBranches.clear();
+        playingByMid.clear();
         midToTrackSid.clear();
         microphoneCid.clear();
         microphoneSid.clear();
@@ -617,6 +622,34 @@ public:
         request.mutable_answer()->set_sdp(sdp.toStdString());
         request.mutable_answer()->set_id(pendingAnswerId);
         signal->send(request);
+        rebindReusedReceivers();
+    }
+
+    // After an offer is applied: a mid that now carries another stream than the one its branch
+    // was made for plays through a new branch, mapped to the new stream's participant. The old
+    // branch, if its participant has not left yet, goes first.
+    void rebindReusedReceivers()
+    {
+        if (!subscriber || !playback)
+            return;
+        for (const QString& mid : subscriber->receivingMids()) {
+            const QString msid = subscriber->remoteMsid(mid);
+            const auto playing = playingByMid.constFind(mid);
+            if (msid.isEmpty() || !subscriber->remoteSends(mid) || playing == playingByMid.constEnd() || playing->first == msid)
+                continue;
+            const quint64 old = playing->second;
+            playingByMid.remove(mid);
+            if (playback->isAudioBranch(old)) {
+                for (RemoteState& remote : remotes)
+                    for (auto it = remote.branches.begin(); it != remote.branches.end();)
+                        it = it.value() == old ? remote.branches.erase(it) : std::next(it);
+                for (auto it = orphanBranches.begin(); it != orphanBranches.end();)
+                    it = it.value().second == old ? orphanBranches.erase(it) : std::next(it);
+                playback->removeBranch(old);
+            }
+            qCDebug(lcRoom) << "mid" << mid << "carries" << msid << "now; playing it through a new branch";
+            subscriber->relinkReceiver(mid); // reported through remoteTrack → onRemoteTrack
+        }
     }
 
     void negotiatePublisher()
@@ -772,6 +805,7 @@ public:
             return;
         }
         const QString msid = subscriber->remoteMsid(mid);
+        playingByMid.insert(mid, {msid, branch});
         const QString streamId = msid.section(QLatin1Char(' '), 0, 0);
         const QString trackId = msid.section(QLatin1Char(' '), 1, 1);
         const QString participantSid = streamId.section(QLatin1Char('|'), 0, 0);

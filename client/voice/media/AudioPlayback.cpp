@@ -42,6 +42,68 @@ bool linkChain(const QList<GstElement*>& chain)
     return true;
 }
 
+// Moves `pad` from whatever it is linked to onto `target` (onto a new discarding sink when
+// null), from an idle probe: at once when nothing is being pushed, else on the streaming thread
+// as soon as the current buffer is through. The wait is bounded so that a stalled connection
+// cannot freeze the caller. A discarding sink the pad leaves goes out of the pipeline.
+bool relinkWhenIdle(GstBin* pipeline, GstPad* pad, GstPad* target)
+{
+    struct Outcome {
+        bool linked = false;
+        GstElement* discarded = nullptr; // a reference
+    };
+    struct Swap {
+        GstBin* pipeline;
+        GstPad* target; // a reference, or null
+        std::promise<Outcome> done;
+    };
+    auto* swap = new Swap{pipeline, target ? GST_PAD(gst_object_ref(target)) : nullptr, {}};
+    std::future<Outcome> swapped = swap->done.get_future();
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_IDLE,
+        [](GstPad* pad, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+            auto* swap = static_cast<Swap*>(data);
+            Outcome outcome;
+            if (gst::PadPtr peer{gst_pad_get_peer(pad)}) {
+                gst_pad_unlink(pad, peer.get());
+                GstElement* owner = gst_pad_get_parent_element(peer.get());
+                if (owner && g_object_get_data(G_OBJECT(owner), "velmora-discard"))
+                    outcome.discarded = owner;
+                else if (owner)
+                    gst_object_unref(owner);
+            }
+            gst::PadPtr sinkPad;
+            if (swap->target) {
+                sinkPad.reset(GST_PAD(gst_object_ref(swap->target)));
+            } else if (GstElement* sink = gst_element_factory_make("fakesink", nullptr)) {
+                g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+                g_object_set_data(G_OBJECT(sink), "velmora-discard", GINT_TO_POINTER(1));
+                gst_bin_add(swap->pipeline, sink);
+                gst_element_sync_state_with_parent(sink);
+                sinkPad.reset(gst_element_get_static_pad(sink, "sink"));
+            }
+            outcome.linked = sinkPad && gst_pad_link(pad, sinkPad.get()) == GST_PAD_LINK_OK;
+            swap->done.set_value(outcome);
+            return GST_PAD_PROBE_REMOVE;
+        },
+        swap, [](gpointer data) {
+            auto* swap = static_cast<Swap*>(data);
+            if (swap->target)
+                gst_object_unref(swap->target);
+            delete swap;
+        });
+    if (swapped.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+        return false;
+    const Outcome outcome = swapped.get();
+    if (outcome.discarded) {
+        gst_element_set_state(outcome.discarded, GST_STATE_NULL);
+        if (GST_OBJECT_PARENT(outcome.discarded) == GST_OBJECT(pipeline))
+            gst_bin_remove(pipeline, outcome.discarded);
+        gst_object_unref(outcome.discarded);
+    }
+    return outcome.linked;
+}
+
 } // namespace
 
 AudioPlayback::AudioPlayback(GstBin* pipeline, const Options& options, MixedTap mixed)
@@ -199,7 +261,12 @@ quint64 AudioPlayback::linkPad(GstPad* pad)
     for (auto it = chain.crbegin(); it != chain.crend(); ++it)
         gst_element_sync_state_with_parent(*it);
     gst::PadPtr entry(gst_element_get_static_pad(chain.first(), "sink"));
-    linked = linked && gst_pad_link(pad, entry.get()) == GST_PAD_LINK_OK;
+    // A pad that played someone before sits on a discarding sink (see removeBranch) and is moved
+    // over; a new one is linked right away.
+    if (linked && gst_pad_is_linked(pad))
+        linked = relinkWhenIdle(m_pipeline, pad, entry.get());
+    else
+        linked = linked && gst_pad_link(pad, entry.get()) == GST_PAD_LINK_OK;
     if (!linked)
         qCWarning(lcPlayback) << "cannot link a receiving pad";
     std::lock_guard lock(m_mutex);
@@ -226,37 +293,12 @@ void AudioPlayback::removeBranch(quint64 id)
     if (branch.elements.isEmpty())
         return;
 
-    // 1. The connection's pad: onto a discarding sink, from an idle probe (right away when nothing
-    //    is being pushed, else on the streaming thread as soon as the current buffer is through).
+    // 1. The connection's pad: onto a discarding sink (the connection keeps the pad, and may
+    //    send someone else on it later).
     gst::PadPtr entry(gst_element_get_static_pad(branch.elements.first(), "sink"));
     if (gst::PadPtr upstream{entry ? gst_pad_get_peer(entry.get()) : nullptr}) {
-        struct Swap {
-            GstBin* pipeline;
-            std::promise<void> done;
-        };
-        auto* swap = new Swap{m_pipeline, {}};
-        std::future<void> swapped = swap->done.get_future();
-        gst_pad_add_probe(
-            upstream.get(), GST_PAD_PROBE_TYPE_IDLE,
-            [](GstPad* pad, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
-                auto* swap = static_cast<Swap*>(data);
-                if (gst::PadPtr peer{gst_pad_get_peer(pad)})
-                    gst_pad_unlink(pad, peer.get());
-                GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-                if (sink) {
-                    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-                    gst_bin_add(swap->pipeline, sink);
-                    gst_element_sync_state_with_parent(sink);
-                    gst::PadPtr sinkPad(gst_element_get_static_pad(sink, "sink"));
-                    gst_pad_link(pad, sinkPad.get());
-                }
-                swap->done.set_value();
-                return GST_PAD_PROBE_REMOVE;
-            },
-            swap, [](gpointer data) { delete static_cast<Swap*>(data); });
-        // A buffer stuck in the branch's queue is released by the mixer (step 2) at the latest;
-        // the wait is bounded so a stalled connection cannot freeze the caller.
-        if (swapped.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+        // A buffer stuck in the branch's queue is released by the mixer (step 2) at the latest.
+        if (!relinkWhenIdle(m_pipeline, upstream.get(), nullptr))
             qCWarning(lcPlayback) << "a receiving pad stayed busy; its branch is removed under it";
     }
 
