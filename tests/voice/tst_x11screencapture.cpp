@@ -26,7 +26,19 @@ public:
         if (!xcb_connection_has_error(m_connection))
             m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
     }
-    ~TestWindows() { xcb_disconnect(m_connection); }
+    // Its windows are gone once this returns (a connection's end destroys them only when the
+    // server gets to it), and so is a window manager's list.
+    ~TestWindows()
+    {
+        if (m_screen) {
+            for (const xcb_window_t window : std::as_const(m_windows))
+                xcb_destroy_window(m_connection, window);
+            if (m_listed)
+                removeClientList();
+            sync();
+        }
+        xcb_disconnect(m_connection);
+    }
     bool isConnected() const { return m_screen != nullptr; }
 
     xcb_window_t create(QRect area, quint32 colour, const QByteArray& netTitle, const QByteArray& legacyTitle, bool mapped = true)
@@ -45,12 +57,13 @@ public:
         if (mapped)
             xcb_map_window(m_connection, window);
         sync();
+        m_windows.append(window);
         return window;
     }
 
     void destroy(xcb_window_t window)
     {
-        if (!window)
+        if (!m_windows.removeOne(window))
             return;
         xcb_destroy_window(m_connection, window);
         sync();
@@ -61,12 +74,21 @@ public:
     {
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_screen->root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW,
                             32, quint32(windows.size()), windows.constData());
+        m_listed = true;
+        sync();
+    }
+
+    void setWindowType(xcb_window_t window, const char* type)
+    {
+        const xcb_atom_t value = atom(type);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &value);
         sync();
     }
 
     void removeClientList()
     {
         xcb_delete_property(m_connection, m_screen->root, atom("_NET_CLIENT_LIST"));
+        m_listed = false;
         sync();
     }
 
@@ -85,6 +107,8 @@ private:
 
     xcb_connection_t* m_connection = nullptr;
     xcb_screen_t* m_screen = nullptr;
+    bool m_listed = false;
+    QList<xcb_window_t> m_windows;
 };
 
 constexpr quint32 kRed = 0xff0000, kBlue = 0x0000ff, kGreen = 0x00ff00;
@@ -141,12 +165,15 @@ private Q_SLOTS:
         const xcb_window_t blue = windows.create(QRect(100, 300, 200, 100), kBlue, {}, "Terminal \xe9t\xe9"); // Latin-1
         const xcb_window_t own = windows.create(QRect(300, 50, 150, 150), kGreen, "Velmora", {});
         const xcb_window_t hidden = windows.create(QRect(0, 0, 50, 50), kGreen, "Hidden", {}, false);
-        xcb_window_t unmanaged = 0;
+        // Every window goes with `windows` at the end.
         if (windowManager) {
             // The manager lists the unmapped one too (a minimised window); a mapped window it does
             // not manage (a panel of its own) is not offered.
-            unmanaged = windows.create(QRect(500, 400, 60, 60), kGreen, "Panel", {});
-            windows.setClientList({red, blue, own, hidden});
+            windows.create(QRect(500, 400, 60, 60), kGreen, "Panel", {});
+            // Nor the desktop's own surfaces it manages.
+            const xcb_window_t dock = windows.create(QRect(0, 440, 640, 40), kGreen, "Dock", {});
+            windows.setWindowType(dock, "_NET_WM_WINDOW_TYPE_DOCK");
+            windows.setClientList({red, blue, own, hidden, dock});
         }
 
         X11ScreenCapture capture(m_display->name());
@@ -175,15 +202,13 @@ private Q_SLOTS:
 
         QVERIFY(!findTitled(sources, QStringLiteral("Velmora")));
         QVERIFY(!findTitled(sources, QStringLiteral("Panel")));
+        QVERIFY(!findTitled(sources, QStringLiteral("Dock")));
         if (!windowManager)
             QVERIFY(!findTitled(sources, QStringLiteral("Hidden")));
         const qsizetype windowCount =
             std::count_if(sources.begin(), sources.end(), [](const ScreenSource& s) { return s.kind == ScreenSource::Kind::Window; });
         QCOMPARE(windowCount, windowManager ? 3 : 2);
 
-        for (const xcb_window_t window : {red, blue, own, hidden, unmanaged})
-            windows.destroy(window);
-        windows.removeClientList();
     }
 
     // The chosen source becomes what ximagesrc captures; a source that went away is an error.

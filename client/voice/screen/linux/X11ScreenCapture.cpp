@@ -6,6 +6,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -170,6 +171,19 @@ QString X11ScreenCapture::windowTitle(quint32 window)
     return legacyType == utf8 ? QString::fromUtf8(legacy) : QString::fromLatin1(legacy);
 }
 
+bool X11ScreenCapture::isShellWindow(quint32 window)
+{
+    // The desktop's own surfaces (the desktop background, panels and docks) are no application.
+    Reply<xcb_get_property_reply_t> types(xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 0, 32), nullptr));
+    if (!types || types->type != XCB_ATOM_ATOM || types->format != 32)
+        return false;
+    const quint32 desktop = atom("_NET_WM_WINDOW_TYPE_DESKTOP"), dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+    const auto* values = static_cast<const quint32*>(xcb_get_property_value(types.value));
+    const int count = xcb_get_property_value_length(types.value) / 4;
+    return std::any_of(values, values + count, [&](quint32 type) { return type == desktop || type == dock; });
+}
+
 bool X11ScreenCapture::describeWindow(quint32 window, Window& described)
 {
     Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr));
@@ -241,7 +255,7 @@ QList<ScreenSource> X11ScreenCapture::sources(quint64 excludeWindow)
     const QRect rootArea = root ? QRect(0, 0, root->width, root->height) : QRect();
     for (const quint32 window : topLevelWindows()) {
         Window described;
-        if (window == excludeWindow || !describeWindow(window, described))
+        if (window == excludeWindow || isShellWindow(window) || !describeWindow(window, described))
             continue;
         // Only the part on the screen can be read.
         const QRect visible = described.area.intersected(rootArea).translated(-described.area.topLeft());

@@ -13,7 +13,7 @@ namespace velmora::voice {
 
 // Screens and windows of an X display, for our own picker: each monitor RandR reports (the whole
 // root window when it reports none) and each top-level window the window manager manages (the
-// root's mapped children without one), with a small preview read from the server. The share
+// root's mapped children without one) but the desktop's own panels and background, with a small preview read from the server. The share
 // pipeline captures the chosen one with ximagesrc; a shared window that is destroyed ends the
 // share.
 class X11ScreenCapture final : public ScreenCaptureBackend {
@@ -50,6 +50,7 @@ private:
 
     QList<Monitor> monitors();
     QList<quint32> topLevelWindows();
+    bool isShellWindow(quint32 window);
     bool describeWindow(quint32 window, Window& described);
     QString windowTitle(quint32 window);
     QImage grab(quint32 drawable, QRect area, quint8 depth);
