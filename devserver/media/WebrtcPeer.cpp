@@ -750,6 +750,9 @@ void WebrtcPeer::detach(const std::shared_ptr<Branch> &branch)
             g_free(mid);
             gst_object_unref(transceiver);
         }
+        // A buffer waiting at the pad's hold keeps the queue's thread there even after the
+        // release; flushing the pad first sends it back.
+        gst_pad_set_active(branch->sinkPad.get(), FALSE);
         if (GstPad *feeder = gst_pad_get_peer(branch->sinkPad.get())) {
             gst_pad_unlink(feeder, branch->sinkPad.get());
             gst_object_unref(feeder);

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace velmora::voice {
 
 Q_LOGGING_CATEGORY(lcPeer, "velmora.voice.peer")
@@ -137,11 +139,15 @@ PeerTransport::PeerTransport(Target target, GstBin* pipeline, const QList<IceSer
 {
     m_capsPoll.setInterval(20);
     connect(&m_capsPoll, &QTimer::timeout, this, [this] {
-        gst::CapsPtr caps(m_sendPad ? gst_pad_get_current_caps(m_sendPad.get()) : nullptr);
-        if (!caps || gst_caps_is_empty(caps.get()) || !gst_structure_has_field(gst_caps_get_structure(caps.get(), 0), "clock-rate"))
-            return; // an offer made before the clock rate is known fails
+        for (SendPad& send : m_sendPads) {
+            if (send.capsReady)
+                continue;
+            gst::CapsPtr caps(gst_pad_get_current_caps(send.pad.get()));
+            if (!caps || gst_caps_is_empty(caps.get()) || !gst_structure_has_field(gst_caps_get_structure(caps.get(), 0), "clock-rate"))
+                return; // an offer made before the clock rate is known fails
+            send.capsReady = true;
+        }
         m_capsPoll.stop();
-        m_sendCapsReady = true;
         Q_EMIT sendCapsArrived();
     });
     gst::ensureInitialized();
@@ -253,19 +259,27 @@ GstPad* PeerTransport::requestSendPad(const QString& streamId)
         return nullptr;
     if (!streamId.isEmpty())
         g_object_set(pad, "msid", streamId.toUtf8().constData(), nullptr);
-    m_sendCapsReady = false;
-    m_sendPad.reset(GST_PAD(gst_object_ref(pad)));
+    m_sendPads.push_back(SendPad{streamId, gst::PadPtr(GST_PAD(gst_object_ref(pad))), false});
     // Polled rather than notified: the caps notification of the ghost pad can be missed when the
     // caps arrive while the pad is being linked.
     m_capsPoll.start();
     return pad;
 }
 
-void PeerTransport::releaseSendPad()
+bool PeerTransport::sendCapsReady() const
 {
-    m_capsPoll.stop();
-    m_sendCapsReady = false;
-    gst::PadPtr pad = std::move(m_sendPad);
+    return std::all_of(m_sendPads.cbegin(), m_sendPads.cend(), [](const SendPad& send) { return send.capsReady; });
+}
+
+void PeerTransport::releaseSendPad(const QString& streamId)
+{
+    const auto found = std::find_if(m_sendPads.begin(), m_sendPads.end(), [&](const SendPad& send) { return send.streamId == streamId; });
+    if (found == m_sendPads.end())
+        return;
+    gst::PadPtr pad = std::move(found->pad);
+    m_sendPads.erase(found);
+    if (sendCapsReady())
+        m_capsPoll.stop();
     if (!pad)
         return;
     GstWebRTCRTPTransceiver* transceiver = nullptr;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace velmora::voice {
 
@@ -50,15 +51,16 @@ public:
     GstElement* webrtcbin() const { return m_webrtc; }
     void setPadHandler(PadHandler handler);
 
-    // Requests a sending pad (publisher side). The transport waits for full caps on it before an
-    // offer is created: an offer made earlier fails. `streamId` goes into the m-line's msid.
+    // Requests a sending pad (publisher side), one per published track. The transport waits for
+    // full caps on every sending pad before an offer is created: an offer made earlier fails.
+    // `streamId` goes into the m-line's msid and names the pad for releaseSendPad().
     GstPad* requestSendPad(const QString& streamId);
-    bool sendCapsReady() const { return m_sendCapsReady; }
-    // Unlinks the sending pad from what feeds it and gives it back to webrtcbin, whose release
+    bool sendCapsReady() const;
+    // Unlinks that sending pad from what feeds it and gives it back to webrtcbin, whose release
     // also lifts the block it holds on a pad until the pad is negotiated. A branch that was
     // pushing into the pad (possibly held there) is free afterwards, so stopping it cannot wait
     // forever on its streaming thread. The pad's transceiver is set inactive first.
-    void releaseSendPad();
+    void releaseSendPad(const QString& streamId);
 
     // Publisher: creates an offer and sets it locally; offerCreated() follows.
     void createOffer();
@@ -112,8 +114,12 @@ private:
     QString m_localSdp;
     QString m_remoteSdp;
     QStringList m_pendingCandidates;
-    bool m_sendCapsReady = false;
-    gst::PadPtr m_sendPad;
+    struct SendPad {
+        QString streamId;
+        gst::PadPtr pad;
+        bool capsReady = false;
+    };
+    std::vector<SendPad> m_sendPads;
     QTimer m_capsPoll;
     int m_receiversAdded = 0;
     // Sections a remote offer turned inactive after they had carried media, by mid, with the

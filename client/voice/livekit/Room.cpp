@@ -5,6 +5,9 @@
 #include "media/AudioCapture.h"
 #include "media/AudioPlayback.h"
 #include "media/Gst.h"
+#include "media/ScreenShareCapture.h"
+#include "media/VideoFrames.h"
+#include "media/VideoReceiver.h"
 
 #include <livekit_signal.pb.h>
 
@@ -37,6 +40,14 @@ std::optional<TrackPublication> RoomParticipant::track(TrackSource source) const
         if (publication.source == source)
             return publication;
     return std::nullopt;
+}
+
+QString screenShareSurface(const TrackPublication& publication)
+{
+    const QString surface = publication.name.section(QLatin1Char('/'), 1).trimmed();
+    if (surface == QLatin1String("window") || surface == QLatin1String("monitor") || surface == QLatin1String("browser"))
+        return surface;
+    return {};
 }
 
 namespace {
@@ -88,6 +99,14 @@ QString reasonText(livekit::DisconnectReason reason)
 
 } // namespace
 
+// A remote video track being received: its decoding branch and where its pictures go.
+struct RemoteVideo {
+    QString identity;
+    TrackSource source = TrackSource::ScreenShare;
+    quint64 branch = 0;
+    VideoFrameSource* frames = nullptr; // owned by the room
+};
+
 struct RemoteState {
     RoomParticipant participant;
     quint32 version = 0;
@@ -106,6 +125,8 @@ public:
     gst::GuiBridgePtr bridge;
     std::unique_ptr<AudioPlayback> playback;
     std::unique_ptr<AudioCapture> capture;
+    std::unique_ptr<VideoReceiver> video;
+    std::unique_ptr<ScreenShareCapture> share;
     std::unique_ptr<SignalClient> signal;
     std::unique_ptr<PeerTransport> publisher;
     std::unique_ptr<PeerTransport> subscriber;
@@ -148,6 +169,20 @@ public:
     std::optional<QPromise<TrackPublication>> publishPromise;
     QTimer publishTimer;
     bool micLinked = false;
+    QString micSendKey;
+
+    // Screen-share publication.
+    QString shareCid;
+    QString shareSid;
+    QString shareSendKey;
+    std::optional<QPromise<TrackPublication>> sharePromise;
+    QTimer shareTimer;
+
+    // Remote video: what the user watches (volumeKey), the decoding branch of each receiving mid,
+    // and the tracks being shown (track sid → state).
+    QSet<QString> watchedVideo;
+    QHash<QString, quint64> videoBranchByMid;
+    QHash<QString, RemoteVideo> remoteVideos;
 
     // Publisher negotiation.
     quint32 latestOfferId = 0;
@@ -205,6 +240,7 @@ public:
                       tapBridge->post([room, copy = std::move(copy), clockTime] { Q_EMIT room->mixedAudio(copy, clockTime); });
                   })
                 : AudioPlayback::MixedTap());
+        video = std::make_unique<VideoReceiver>(pipeline->bin());
         if (!pipeline->play())
             throw RoomError("the media pipeline did not start");
 
@@ -263,10 +299,23 @@ public:
         if (pipeline)
             pipeline->stop(); // joins the streaming threads: no callback runs after this
         capture.reset();
+        share.reset();
         publisher.reset();
         subscriber.reset();
         playback.reset();
+        dropRemoteVideos();
+        video.reset();
         pipeline.reset();
+        if (sharePromise) {
+            sharePromise->setException(std::make_exception_ptr(RoomError("the room disconnected")));
+            sharePromise->finish();
+            sharePromise.reset();
+        }
+        shareTimer.stop();
+        shareCid.clear();
+        shareSid.clear();
+        shareSendKey.clear();
+        micSendKey.clear();
         if (publishPromise) {
             publishPromise->setException(std::make_exception_ptr(RoomError("the room disconnected")));
             publishPromise->finish();
@@ -308,6 +357,10 @@ public:
 
     void onMediaError(const QString& message, const QString& path)
     {
+        if (share && share->ownsPath(path)) {
+            onShareEnded(message);
+            return;
+        }
         if (capture && capture->ownsPath(path)) {
             onMicrophoneFailure(message);
             return;
@@ -336,7 +389,14 @@ public:
             setState(State::Reconnecting);
             Q_EMIT q->reconnecting();
         }
+        // A share is not carried over a rejoin: it ends, and the user starts it again.
+        const std::optional<TrackPublication> sharing = local.track(TrackSource::ScreenShare);
+        local.tracks.removeIf([](const TrackPublication& t) { return t.source == TrackSource::ScreenShare; });
         dropSession();
+        if (sharing) {
+            Q_EMIT q->localTrackUnpublished(*sharing);
+            Q_EMIT q->screenShareEnded(QStringLiteral("the session was lost"));
+        }
         scheduleReconnect(immediate);
     }
 
@@ -456,6 +516,8 @@ public:
         case R::kTrackUnpublished:
             if (qs(response.track_unpublished().track_sid()) == microphoneSid)
                 q->unpublishMicrophone();
+            else if (!shareSid.isEmpty() && qs(response.track_unpublished().track_sid()) == shareSid)
+                onShareEnded(QStringLiteral("the service ended the share"));
             break;
         case R::kLeave:
             onServerLeave(response.leave());
@@ -489,6 +551,9 @@ public:
             }
             break;
         case R::kRequestResponse:
+            if (response.request_response().has_add_track() && response.request_response().reason() != livekit::RequestResponse::OK
+                && !shareCid.isEmpty() && qs(response.request_response().add_track().cid()) == shareCid)
+                failShare(QStringLiteral("the screen share was not accepted: %1").arg(qs(response.request_response().message())));
             if (response.request_response().has_add_track() && response.request_response().reason() != livekit::RequestResponse::OK
                 && qs(response.request_response().add_track().cid()) == microphoneCid)
                 failPublish(QStringLiteral("the microphone was not accepted: %1").arg(qs(response.request_response().message())));
@@ -525,7 +590,10 @@ public:
             return;
         }
         AudioPlayback* mixer = playback.get();
-        subscriber->setPadHandler([mixer](GstPad* pad) { return mixer->linkPad(pad); });
+        VideoReceiver* videoReceiver = video.get();
+        subscriber->setPadHandler([mixer, videoReceiver](GstPad* pad) {
+            return VideoReceiver::isVideoPad(pad) ? videoReceiver->linkPad(pad) : mixer->linkPad(pad);
+        });
         for (PeerTransport* transport : {publisher.get(), subscriber.get()}) {
             const int target = int(transport->target());
             QObject::connect(transport, &PeerTransport::localCandidate, q, [this, target](const QString& candidate) {
@@ -564,6 +632,7 @@ public:
                 removeRemote(sid);
         }
         signal->startKeepAlive(join.ping_interval(), join.ping_timeout());
+        unsubscribeUnwatchedVideo();
 
         if (!subscriberPrimary || join.fast_publish()) {
             // The publisher needs something to negotiate before any track exists.
@@ -612,6 +681,7 @@ public:
             midToTrackSid.insert(qs(mid), qs(trackSid));
         pendingAnswerId = offer.id();
         subscriber->answerOffer(qs(offer.sdp()));
+        refreshVideoMids();
     }
     quint32 pendingAnswerId = 0;
 
@@ -656,7 +726,7 @@ public:
     {
         if (!publisher)
             return;
-        if (micLinked && !publisher->sendCapsReady())
+        if (!publisher->sendCapsReady())
             return; // sendCapsArrived() calls again
         if (offerInFlight) {
             renegotiate = true;
@@ -800,6 +870,10 @@ public:
 
     void onRemoteTrack(const QString& mid, quint64 branch)
     {
+        if (VideoReceiver::isVideoBranch(branch)) {
+            onRemoteVideo(mid, branch);
+            return;
+        }
         if (!branch || !playback || !playback->isAudioBranch(branch)) {
             qCDebug(lcRoom) << "received media on mid" << mid << "that is not played (branch" << branch << ")";
             return;
@@ -965,7 +1039,7 @@ public:
     void dropMicrophone()
     {
         if (publisher)
-            publisher->releaseSendPad();
+            publisher->releaseSendPad(std::exchange(micSendKey, {}));
         capture.reset();
         micLinked = false;
     }
@@ -987,6 +1061,10 @@ public:
     void onTrackPublished(const livekit::TrackPublishedResponse& published)
     {
         qCDebug(lcRoom) << "track published" << qs(published.cid()) << qs(published.track().sid());
+        if (!shareCid.isEmpty() && qs(published.cid()) == shareCid) {
+            onShareTrackPublished(published);
+            return;
+        }
         if (qs(published.cid()) != microphoneCid || !publishPromise)
             return;
         publishTimer.stop();
@@ -999,7 +1077,8 @@ public:
         local.tracks.removeIf([](const TrackPublication& t) { return t.source == TrackSource::Microphone; });
         local.tracks << publication;
 
-        GstPad* sendPad = publisher->requestSendPad(local.sid + QLatin1Char('|') + microphoneCid);
+        micSendKey = local.sid + QLatin1Char('|') + microphoneCid;
+        GstPad* sendPad = publisher->requestSendPad(micSendKey);
         const bool linked = sendPad && capture->linkTo(sendPad);
         if (sendPad)
             gst_object_unref(sendPad);
@@ -1014,6 +1093,189 @@ public:
         promise->finish();
         Q_EMIT q->localTrackPublished(publication);
         negotiatePublisher();
+    }
+
+    // --- screen share ---
+
+    void dropShare()
+    {
+        if (publisher)
+            publisher->releaseSendPad(std::exchange(shareSendKey, {}));
+        share.reset();
+    }
+
+    void onShareTrackPublished(const livekit::TrackPublishedResponse& published)
+    {
+        if (!sharePromise || !share)
+            return;
+        shareTimer.stop();
+        TrackPublication publication = publicationFrom(published.track());
+        shareSid = publication.sid;
+        publication.kind = TrackKind::Video;
+        publication.source = TrackSource::ScreenShare;
+        local.tracks.removeIf([](const TrackPublication& t) { return t.source == TrackSource::ScreenShare; });
+        local.tracks << publication;
+
+        shareSendKey = local.sid + QLatin1Char('|') + shareCid;
+        GstPad* sendPad = publisher->requestSendPad(shareSendKey);
+        const bool linked = sendPad && share->linkTo(sendPad);
+        if (sendPad)
+            gst_object_unref(sendPad);
+        if (!linked) {
+            local.tracks.removeIf([](const TrackPublication& t) { return t.source == TrackSource::ScreenShare; });
+            failShare(QStringLiteral("the screen share could not be linked to the connection"));
+            return;
+        }
+        std::optional<QPromise<TrackPublication>> promise = std::exchange(sharePromise, std::nullopt);
+        promise->addResult(publication);
+        promise->finish();
+        Q_EMIT q->localTrackPublished(publication);
+        negotiatePublisher();
+    }
+
+    void failShare(const QString& message)
+    {
+        qCWarning(lcRoom) << "screen share failed:" << message;
+        shareTimer.stop();
+        dropShare();
+        shareCid.clear();
+        if (std::optional<QPromise<TrackPublication>> promise = std::exchange(sharePromise, std::nullopt)) {
+            promise->setException(std::make_exception_ptr(RoomError(message.toStdString())));
+            promise->finish();
+        }
+    }
+
+    // The capture ended by itself or failed: the share ends at once (no last picture stays up as
+    // if it were live).
+    void onShareEnded(const QString& reason)
+    {
+        if (sharePromise) {
+            failShare(QStringLiteral("the capture ended: ") + reason);
+            return;
+        }
+        if (!share && !local.track(TrackSource::ScreenShare))
+            return;
+        qCInfo(lcRoom) << "the screen share ended:" << reason;
+        q->unpublishScreenShare();
+        Q_EMIT q->screenShareEnded(reason);
+    }
+
+    // --- remote video ---
+
+    void sendSubscription(const QString& trackSid, bool subscribe)
+    {
+        if (!signal || trackSid.isEmpty())
+            return;
+        livekit::SignalRequest request;
+        request.mutable_subscription()->add_track_sids(trackSid.toStdString());
+        request.mutable_subscription()->set_subscribe(subscribe);
+        signal->send(request);
+    }
+
+    static bool isShownVideo(const TrackPublication& publication)
+    {
+        return publication.kind == TrackKind::Video && !publication.sid.isEmpty();
+    }
+
+    // The service subscribes us to everything published; video nobody here watches is declined
+    // (it would cost bandwidth and decoding for nothing).
+    void unsubscribeUnwatchedVideo()
+    {
+        for (const RemoteState& remote : std::as_const(remotes))
+            for (const TrackPublication& publication : remote.participant.tracks)
+                if (isShownVideo(publication) && !watchedVideo.contains(volumeKey(remote.participant.identity, publication.source)))
+                    sendSubscription(publication.sid, false);
+    }
+
+    void onRemotePublished(const TrackPublication& publication, const RoomParticipant& participant)
+    {
+        if (isShownVideo(publication) && !watchedVideo.contains(volumeKey(participant.identity, publication.source)))
+            sendSubscription(publication.sid, false);
+    }
+
+    QString trackSidForMid(const QString& mid) const
+    {
+        const QString msid = subscriber ? subscriber->remoteMsid(mid) : QString();
+        const QString streamId = msid.section(QLatin1Char(' '), 0, 0);
+        const QString trackId = msid.section(QLatin1Char(' '), 1, 1);
+        const QString suffix = streamId.section(QLatin1Char('|'), 1);
+        if (suffix.startsWith(QLatin1String("TR")))
+            return suffix;
+        if (trackId.startsWith(QLatin1String("TR")))
+            return trackId;
+        return midToTrackSid.value(mid);
+    }
+
+    void onRemoteVideo(const QString& mid, quint64 branch)
+    {
+        videoBranchByMid.insert(mid, branch);
+        attachVideo(trackSidForMid(mid), branch);
+    }
+
+    // A receiving mid may be given to another track by a later offer: the branch follows it.
+    void refreshVideoMids()
+    {
+        for (auto it = videoBranchByMid.cbegin(); it != videoBranchByMid.cend(); ++it) {
+            const QString trackSid = trackSidForMid(it.key());
+            for (auto shown = remoteVideos.cbegin(); shown != remoteVideos.cend(); ++shown)
+                if (shown->branch == it.value() && shown.key() != trackSid) {
+                    detachVideo(shown.key(), true);
+                    break;
+                }
+            attachVideo(trackSid, it.value());
+        }
+    }
+
+    void attachVideo(const QString& trackSid, quint64 branch)
+    {
+        if (trackSid.isEmpty() || remoteVideos.contains(trackSid) || !video)
+            return;
+        for (RemoteState& remote : remotes) {
+            for (TrackPublication& publication : remote.participant.tracks) {
+                if (publication.sid != trackSid)
+                    continue;
+                if (!watchedVideo.contains(volumeKey(remote.participant.identity, publication.source)))
+                    return;
+                RemoteVideo shown;
+                shown.identity = remote.participant.identity;
+                shown.source = publication.source;
+                shown.branch = branch;
+                shown.frames = new VideoFrameSource(q);
+                remoteVideos.insert(trackSid, shown);
+                video->setTarget(branch, shown.frames);
+                publication.subscribed = true;
+                Q_EMIT q->trackSubscribed(publication, remote.participant);
+                return;
+            }
+        }
+    }
+
+    // Stops showing a track: its pictures go nowhere and its last one is cleared.
+    void detachVideo(const QString& trackSid, bool announce)
+    {
+        const RemoteVideo shown = remoteVideos.take(trackSid);
+        if (!shown.frames)
+            return;
+        if (video)
+            video->setTarget(shown.branch, nullptr);
+        shown.frames->clear();
+        shown.frames->deleteLater();
+        if (!announce)
+            return;
+        if (RemoteState* remote = remoteByIdentity(shown.identity))
+            for (TrackPublication& publication : remote->participant.tracks)
+                if (publication.sid == trackSid && publication.subscribed) {
+                    publication.subscribed = false;
+                    Q_EMIT q->trackUnsubscribed(publication, remote->participant);
+                }
+    }
+
+    void dropRemoteVideos()
+    {
+        const QStringList sids = remoteVideos.keys();
+        for (const QString& sid : sids)
+            detachVideo(sid, false);
+        videoBranchByMid.clear();
     }
 
     void failPublish(const QString& message)
@@ -1039,6 +1301,14 @@ Room::Room(RoomOptions options, QObject* parent)
     QObject::connect(this, &Room::microphoneAudio, this, [this](const QList<float>& samples, qint64) { d->onLocalAudio(samples); });
     d->reconnectTimer.setSingleShot(true);
     QObject::connect(&d->reconnectTimer, &QTimer::timeout, this, [this] { d->attemptReconnect(); });
+    d->shareTimer.setSingleShot(true);
+    QObject::connect(&d->shareTimer, &QTimer::timeout, this,
+                     [this] { d->failShare(QStringLiteral("the service did not acknowledge the screen share")); });
+    QObject::connect(this, &Room::trackPublished, this,
+                     [this](const TrackPublication& publication, const RoomParticipant& participant) { d->onRemotePublished(publication, participant); });
+    QObject::connect(this, &Room::trackUnpublished, this, [this](const TrackPublication& publication, const RoomParticipant&) {
+        d->detachVideo(publication.sid, false);
+    });
     d->publishTimer.setSingleShot(true);
     QObject::connect(&d->publishTimer, &QTimer::timeout, this,
                      [this] { d->failPublish(QStringLiteral("the service did not acknowledge the microphone")); });
@@ -1237,6 +1507,120 @@ void Room::setAudioAttached(const QString& identity, TrackSource source, bool at
 bool Room::isAudioAttached(const QString& identity, TrackSource source) const
 {
     return !d->detached.contains(volumeKey(identity, source));
+}
+
+QFuture<TrackPublication> Room::publishScreenShare(const ScreenShareOptions& options)
+{
+    if (d->state != State::Connected)
+        return QtFuture::makeExceptionalFuture<TrackPublication>(std::make_exception_ptr(RoomError("the room is not connected")));
+    if (d->sharePromise)
+        return QtFuture::makeExceptionalFuture<TrackPublication>(std::make_exception_ptr(RoomError("a screen share is already starting")));
+    if (hasScreenSharePublication() || d->share)
+        unpublishScreenShare();
+
+    ScreenShareCapture::Options captureOptions;
+    captureOptions.target = options.target;
+    captureOptions.preset = options.preset;
+    captureOptions.contentHint = options.contentHint;
+    captureOptions.sourceOverride = options.sourceOverride;
+    gst::GuiBridgePtr bridge = d->bridge;
+    try {
+        d->share = std::make_unique<ScreenShareCapture>(d->pipeline->bin(), captureOptions, [bridge, this] {
+            bridge->post([this] { d->onShareEnded(QStringLiteral("the captured stream ended")); });
+        });
+    } catch (const std::exception& error) {
+        return QtFuture::makeExceptionalFuture<TrackPublication>(
+            std::make_exception_ptr(RoomError(std::string("the screen could not be captured: ") + error.what())));
+    }
+
+    d->shareCid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    d->sharePromise.emplace();
+    d->sharePromise->start();
+    QFuture<TrackPublication> future = d->sharePromise->future();
+
+    const QSize size = d->share->sentSize();
+    livekit::SignalRequest request;
+    livekit::AddTrackRequest* add = request.mutable_add_track();
+    add->set_cid(d->shareCid.toStdString());
+    add->set_name((options.surface.isEmpty() ? QStringLiteral("screen") : QStringLiteral("screen/") + options.surface).toStdString());
+    add->set_type(livekit::VIDEO);
+    add->set_source(livekit::SCREEN_SHARE);
+    add->set_width(quint32(size.width()));
+    add->set_height(quint32(size.height()));
+    livekit::VideoLayer* layer = add->add_layers();
+    layer->set_quality(livekit::HIGH);
+    layer->set_width(quint32(size.width()));
+    layer->set_height(quint32(size.height()));
+    layer->set_bitrate(quint32(options.preset.maxBitrate()));
+    d->signal->send(request);
+    d->shareTimer.start(kPublishTimeoutMs);
+    return future;
+}
+
+void Room::unpublishScreenShare()
+{
+    const std::optional<TrackPublication> publication = d->local.track(TrackSource::ScreenShare);
+    if (d->sharePromise) {
+        d->failShare(QStringLiteral("the screen share was stopped"));
+        return;
+    }
+    if (!publication && !d->share)
+        return;
+    d->dropShare();
+    d->shareCid.clear();
+    d->shareSid.clear();
+    d->local.tracks.removeIf([](const TrackPublication& t) { return t.source == TrackSource::ScreenShare; });
+    if (publication)
+        Q_EMIT localTrackUnpublished(*publication);
+    d->negotiatePublisher();
+}
+
+bool Room::hasScreenSharePublication() const
+{
+    return d->local.track(TrackSource::ScreenShare).has_value();
+}
+
+void Room::setVideoWatched(const QString& identity, bool watched, TrackSource source)
+{
+    const QString key = volumeKey(identity, source);
+    if (d->watchedVideo.contains(key) == watched)
+        return;
+    if (watched)
+        d->watchedVideo.insert(key);
+    else
+        d->watchedVideo.remove(key);
+    RemoteState* remote = d->remoteByIdentity(identity);
+    if (!remote)
+        return;
+    for (const TrackPublication& publication : std::as_const(remote->participant.tracks)) {
+        if (publication.source != source || !Private::isShownVideo(publication))
+            continue;
+        if (!watched)
+            d->detachVideo(publication.sid, true);
+        d->sendSubscription(publication.sid, watched);
+        if (watched)
+            for (auto it = d->videoBranchByMid.cbegin(); it != d->videoBranchByMid.cend(); ++it)
+                if (d->trackSidForMid(it.key()) == publication.sid)
+                    d->attachVideo(publication.sid, it.value());
+    }
+}
+
+bool Room::isVideoWatched(const QString& identity, TrackSource source) const
+{
+    return d->watchedVideo.contains(volumeKey(identity, source));
+}
+
+VideoFrameSource* Room::videoFrames(const QString& identity, TrackSource source) const
+{
+    for (const RemoteVideo& shown : std::as_const(d->remoteVideos))
+        if (shown.identity == identity && shown.source == source)
+            return shown.frames;
+    return nullptr;
+}
+
+int Room::receivingVideoCount() const
+{
+    return int(d->remoteVideos.size());
 }
 
 int Room::receivingBranchCount() const

@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "screen/ScreenCapture.h"
+#include "screen/ScreenSharePresets.h"
+
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -81,6 +84,25 @@ struct MicrophoneOptions {
     QString sourceOverride;
 };
 
+// How a screen share is captured and published.
+struct ScreenShareOptions {
+    CaptureTarget target;
+    ScreenSharePreset preset;
+    QString contentHint; // "text", "detail" or "motion"; empty = the preset's rule
+    // What is shared: "window", "monitor" or "browser"; sent in the track's name so that everyone
+    // can label the share.
+    QString surface;
+    // Replaces only the capture source (a launch description producing raw video, e.g.
+    // "videotestsrc is-live=true pattern=ball").
+    QString sourceOverride;
+};
+
+// The surface a screen-share publication's name states ("screen/window" → "window"); empty when
+// it states none.
+QString screenShareSurface(const TrackPublication& publication);
+
+class VideoFrameSource;
+
 // Room-wide settings, fixed at construction.
 struct RoomOptions {
     // Pause video layers nobody watches. Always sent; kept for callers that state it.
@@ -138,6 +160,25 @@ public:
     // RNNoise on or off on the running capture without republishing.
     void setNoiseSuppressionEnabled(bool enabled);
 
+    // Captures the target and publishes it as a VP8 screen-share track (AddTrack → acknowledgement
+    // → offer/answer), capped to the preset's size, frame rate and bit rate. Resolves with the
+    // publication once the service acknowledged it. One share at a time: publishing again replaces
+    // it (a new publication). Fails with RoomError when the target cannot be captured.
+    QFuture<TrackPublication> publishScreenShare(const ScreenShareOptions& options);
+    // Unpublishes the share and stops the capture. Nothing when not sharing.
+    void unpublishScreenShare();
+    bool hasScreenSharePublication() const;
+
+    // --- remote video ---
+    // Remote screen shares are received only while watched: watching subscribes to the
+    // participant's share (the service starts forwarding it), not watching unsubscribes.
+    void setVideoWatched(const QString& identity, bool watched, TrackSource source = TrackSource::ScreenShare);
+    bool isVideoWatched(const QString& identity, TrackSource source = TrackSource::ScreenShare) const;
+    // The pictures of a participant's video of that source while it is received; nullptr
+    // otherwise. Owned by the room; valid until trackUnsubscribed() for it.
+    VideoFrameSource* videoFrames(const QString& identity, TrackSource source = TrackSource::ScreenShare) const;
+    int receivingVideoCount() const;
+
     // --- remote audio ---
     // Gain 0..2.0 (clamped) of a remote participant's audio of that source in the mix.
     void setParticipantVolume(const QString& identity, double gain, TrackSource source = TrackSource::Microphone);
@@ -185,6 +226,10 @@ Q_SIGNALS:
     // The published microphone stopped on its own (device gone, source error): the room has
     // unpublished it already; localTrackUnpublished() came first.
     void microphoneFailed(const QString& reason);
+    // The own screen share stopped on its own (the shared window closed, the desktop ended the
+    // stream, a capture error): the room has unpublished it already; localTrackUnpublished() came
+    // first.
+    void screenShareEnded(const QString& reason);
     // The media service muted or unmuted our microphone (applied already; trackMuted() or
     // trackUnmuted() came first).
     void microphoneMutedByService(bool muted);

@@ -1,0 +1,312 @@
+#include "media/ScreenShareCapture.h"
+
+#include <QAtomicInteger>
+#include <QHash>
+#include <QLoggingCategory>
+
+#include <X11/Xlib.h>
+// Xlib's macros that meet names of ours.
+#undef None
+#undef Bool
+#undef Status
+
+#include <fcntl.h>
+#include <mutex>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace velmora::voice {
+
+Q_LOGGING_CATEGORY(lcShareCapture, "velmora.voice.screenshare")
+
+namespace {
+
+GstElement* require(const char* factory)
+{
+    gst::ElementPtr made = gst::makeElement(factory);
+    if (!made)
+        throw std::runtime_error(std::string("GStreamer element missing: ") + factory);
+    return GST_ELEMENT(gst_object_ref(made.get()));
+}
+
+GstElement* capsFilter(const QString& caps)
+{
+    GstElement* filter = require("capsfilter");
+    gst::CapsPtr parsed(gst_caps_from_string(caps.toUtf8().constData()));
+    if (!parsed)
+        throw std::runtime_error("invalid caps: " + caps.toStdString());
+    g_object_set(filter, "caps", parsed.get(), nullptr);
+    return filter;
+}
+
+int even(int value) { return std::max(2, value - value % 2); }
+
+} // namespace
+
+struct ScreenShareCapture::EndedHook {
+    EndedCallback callback;
+    QAtomicInteger<int> fired;
+
+    void fire()
+    {
+        if (fired.fetchAndStoreRelaxed(1) == 0 && callback)
+            callback();
+    }
+};
+
+namespace {
+
+// ximagesrc grabs a window through Xlib, whose default error handler ends the process on the
+// first error, and errors come as soon as the shared window is closed (the window, and what the
+// grabber attached to it, no longer exist). A process-wide handler takes an error about a window
+// being shared as the end of that share, and logs any other error instead of ending the process
+// (nothing else in the client speaks Xlib: the window system integration uses xcb).
+std::mutex xWindowsMutex;
+QHash<unsigned long, ScreenShareCapture::EndedHook*>& xWindows()
+{
+    static QHash<unsigned long, ScreenShareCapture::EndedHook*> windows;
+    return windows;
+}
+
+int onXError(Display*, XErrorEvent* error)
+{
+    std::lock_guard lock(xWindowsMutex);
+    if (ScreenShareCapture::EndedHook* hook = xWindows().value(error->resourceid)) {
+        hook->fire();
+        return 0;
+    }
+    qCDebug(lcShareCapture) << "X error" << int(error->error_code) << "of request" << int(error->request_code) << "on"
+                            << error->resourceid << "ignored";
+    return 0;
+}
+
+void watchXWindow(unsigned long window, ScreenShareCapture::EndedHook* hook)
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        XInitThreads();
+        XSetErrorHandler(onXError);
+    });
+    std::lock_guard lock(xWindowsMutex);
+    xWindows().insert(window, hook);
+}
+
+void unwatchXWindow(ScreenShareCapture::EndedHook* hook)
+{
+    std::lock_guard lock(xWindowsMutex);
+    xWindows().removeIf([hook](const auto& entry) { return entry.value() == hook; });
+}
+
+} // namespace
+
+QSize ScreenShareCapture::fitInto(const QSize& source, const QSize& box)
+{
+    if (!source.isValid() || source.isEmpty())
+        return {even(box.width()), even(box.height())};
+    if (source.width() <= box.width() && source.height() <= box.height())
+        return {even(source.width()), even(source.height())};
+    const QSize scaled = source.scaled(box, Qt::KeepAspectRatio);
+    return {even(scaled.width()), even(scaled.height())};
+}
+
+QString ScreenShareCapture::sourceDescription(const CaptureTarget& target, QString* error)
+{
+    const QString pointer = target.showCursor ? QStringLiteral("true") : QStringLiteral("false");
+    switch (target.kind) {
+    case CaptureTarget::Kind::X11Window:
+        if (!target.windowId) {
+            *error = QStringLiteral("no window to capture");
+            return {};
+        }
+        // Damage tracking is off: it costs more than a full grab for anything that moves.
+        return QStringLiteral("ximagesrc xid=%1 use-damage=false show-pointer=%2").arg(target.windowId).arg(pointer);
+    case CaptureTarget::Kind::X11Screen: {
+        if (!target.area.isValid()) {
+            *error = QStringLiteral("no screen area to capture");
+            return {};
+        }
+        const QRect a = target.area;
+        return QStringLiteral("ximagesrc use-damage=false show-pointer=%1 startx=%2 starty=%3 endx=%4 endy=%5")
+            .arg(pointer)
+            .arg(a.left())
+            .arg(a.top())
+            .arg(a.right())
+            .arg(a.bottom());
+    }
+    case CaptureTarget::Kind::PipeWire: {
+        if (!target.pipewireFd.isValid()) {
+            *error = QStringLiteral("no PipeWire remote");
+            return {};
+        }
+        const int fd = ::fcntl(target.pipewireFd.get(), F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) {
+            *error = QStringLiteral("the PipeWire remote could not be duplicated");
+            return {};
+        }
+        return QStringLiteral("pipewiresrc fd=%1 path=%2 do-timestamp=true keepalive-time=1000 always-copy=true")
+            .arg(fd)
+            .arg(target.nodeId);
+    }
+    case CaptureTarget::Kind::None:
+        break;
+    }
+    *error = QStringLiteral("nothing chosen to capture");
+    return {};
+}
+
+ScreenShareCapture::ScreenShareCapture(GstBin* pipeline, const Options& options, EndedCallback ended)
+    : m_pipeline(pipeline)
+{
+    gst::ensureInitialized();
+    static QAtomicInteger<int> counter;
+    m_name = QStringLiteral("velmora-share-%1").arg(counter.fetchAndAddRelaxed(1));
+    m_endedHook = new EndedHook{std::move(ended), {}};
+
+    QString error;
+    const QString sourceText = options.sourceOverride.isEmpty() ? sourceDescription(options.target, &error) : options.sourceOverride;
+    if (sourceText.isEmpty()) {
+        delete m_endedHook;
+        throw std::runtime_error(error.toStdString());
+    }
+    const ScreenSharePreset& preset = options.preset;
+    const QString hint = options.contentHint.isEmpty() ? preset.contentHint() : options.contentHint;
+    m_sentSize = fitInto(options.target.size, preset.size());
+    const int fps = preset.isHighFrameRate() ? 60 : 30;
+
+    QList<GstElement*> chain;
+    try {
+        gst::ElementPtr source = gst::parseBin(sourceText, &error);
+        if (!source)
+            throw std::runtime_error("invalid capture source: " + error.toStdString());
+        chain.append(GST_ELEMENT(gst_object_ref(source.get())));
+        // Grabs wait here only as long as one frame takes: a slow encoder drops frames rather than
+        // delaying every later one.
+        GstElement* grabbed = require("queue");
+        g_object_set(grabbed, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
+        gst_util_set_object_arg(G_OBJECT(grabbed), "leaky", "downstream");
+        chain.append(grabbed);
+        GstElement* rate = require("videorate");
+        g_object_set(rate, "drop-only", TRUE, "max-rate", fps, nullptr);
+        chain.append(rate);
+        GstElement* scale = require("videoscale");
+        g_object_set(scale, "add-borders", TRUE, nullptr);
+        chain.append(scale);
+        GstElement* convert = require("videoconvert");
+        chain.append(convert);
+        chain.append(capsFilter(QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,pixel-aspect-ratio=1/1")
+                                    .arg(m_sentSize.width())
+                                    .arg(m_sentSize.height())));
+        // The connection holds packets until it is secured; frames are dropped meanwhile (before
+        // encoding, so the packets sent stay numbered without gaps).
+        GstElement* leaky = require("queue");
+        g_object_set(leaky, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
+        gst_util_set_object_arg(G_OBJECT(leaky), "leaky", "downstream");
+        chain.append(leaky);
+
+        GstElement* encoder = require("vp8enc");
+        // Real time: one pass, no look-ahead, constant bit rate under the preset's cap, key
+        // frames when the receiver asks (a lost picture) or at most every ten seconds.
+        g_object_set(encoder, "deadline", gint64(1), "lag-in-frames", 0, "threads", 2, "target-bitrate", preset.maxBitrate(),
+                     "undershoot", 95, "buffer-size", 1000, "buffer-initial-size", 500, "buffer-optimal-size", 600,
+                     "keyframe-max-dist", fps * 10, "token-partitions", 2, nullptr);
+        gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
+        gst_util_set_object_arg(G_OBJECT(encoder), "error-resilient", "default");
+        if (hint == QLatin1String("motion")) {
+            // Smooth movement: never skip frames, let detail give way under pressure.
+            g_object_set(encoder, "cpu-used", 8, "dropframe-threshold", 0, "max-quantizer", 56, nullptr);
+        } else {
+            // Text and detail: every frame sent stays sharp; frames are skipped rather than blurred,
+            // and unchanged blocks are not coded again (most of a desktop stands still).
+            g_object_set(encoder, "cpu-used", 6, "dropframe-threshold", 30, "static-threshold", 100, "max-quantizer",
+                         hint == QLatin1String("text") ? 48 : 52, "min-quantizer", 2, "resize-allowed", FALSE, nullptr);
+        }
+        chain.append(encoder);
+        GstElement* payloader = require("rtpvp8pay");
+        g_object_set(payloader, "pt", 96, "mtu", 1200u, nullptr);
+        gst_util_set_object_arg(G_OBJECT(payloader), "picture-id-mode", "15-bit");
+        chain.append(payloader);
+        chain.append(capsFilter(QStringLiteral("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000")));
+        m_output = chain.last();
+
+        gst_element_set_name(chain.first(), (m_name + QStringLiteral("-source")).toUtf8().constData());
+        for (qsizetype i = 1; i < chain.size(); ++i)
+            gst_element_set_name(chain[i], QStringLiteral("%1-%2").arg(m_name).arg(i).toUtf8().constData());
+        for (GstElement* element : std::as_const(chain))
+            gst_bin_add(m_pipeline, element);
+        for (qsizetype i = 0; i + 1 < chain.size(); ++i)
+            if (!gst_element_link(chain[i], chain[i + 1]))
+                throw std::runtime_error(std::string("cannot link ") + GST_OBJECT_NAME(chain[i]) + " to " + GST_OBJECT_NAME(chain[i + 1]));
+        m_elements = chain;
+        chain.clear();
+    } catch (...) {
+        for (GstElement* element : std::as_const(chain)) {
+            if (GST_OBJECT_PARENT(element) == GST_OBJECT(m_pipeline))
+                gst_bin_remove(m_pipeline, element);
+            gst_object_unref(element);
+        }
+        delete m_endedHook;
+        m_endedHook = nullptr;
+        throw;
+    }
+
+    // The end of the captured stream (a closed window, a stream the desktop ended) never reaches
+    // the connection, whose pad would take it as the end of the whole session: it is reported and
+    // dropped at the first queue.
+    m_probePad = gst_element_get_static_pad(m_elements.at(1), "sink");
+    m_probe = gst_pad_add_probe(
+        m_probePad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (GST_EVENT_TYPE(event) != GST_EVENT_EOS)
+                return GST_PAD_PROBE_OK;
+            static_cast<EndedHook*>(data)->fire();
+            return GST_PAD_PROBE_DROP;
+        },
+        m_endedHook, nullptr);
+    if (options.sourceOverride.isEmpty() && options.target.kind == CaptureTarget::Kind::X11Window)
+        watchXWindow(static_cast<unsigned long>(options.target.windowId), m_endedHook);
+    qCInfo(lcShareCapture) << "capturing" << sourceText.section(QLatin1Char(' '), 0, 0) << "at" << m_sentSize << fps << "fps"
+                           << preset.maxBitrate() << "bit/s, hint" << hint;
+}
+
+ScreenShareCapture::~ScreenShareCapture()
+{
+    if (m_probePad) {
+        gst_pad_remove_probe(m_probePad, m_probe);
+        gst_object_unref(m_probePad);
+    }
+    // As for the microphone: the output is let go first (the connection may hold its thread),
+    // then the elements stop downstream first.
+    if (m_output) {
+        gst::PadPtr src(gst_element_get_static_pad(m_output, "src"));
+        if (gst::PadPtr peer{src ? gst_pad_get_peer(src.get()) : nullptr})
+            gst_pad_unlink(src.get(), peer.get());
+    }
+    for (auto it = m_elements.crbegin(); it != m_elements.crend(); ++it)
+        gst_element_set_state(*it, GST_STATE_NULL);
+    for (GstElement* element : std::as_const(m_elements)) {
+        if (GST_OBJECT_PARENT(element) == GST_OBJECT(m_pipeline))
+            gst_bin_remove(m_pipeline, element);
+        gst_object_unref(element);
+    }
+    unwatchXWindow(m_endedHook);
+    delete m_endedHook;
+}
+
+bool ScreenShareCapture::linkTo(GstPad* sinkPad)
+{
+    gst::PadPtr src(gst_element_get_static_pad(m_output, "src"));
+    if (gst_pad_link(src.get(), sinkPad) != GST_PAD_LINK_OK)
+        return false;
+    for (auto it = m_elements.crbegin(); it != m_elements.crend(); ++it)
+        gst_element_sync_state_with_parent(*it);
+    return true;
+}
+
+bool ScreenShareCapture::ownsPath(const QString& elementPath) const
+{
+    const QString own = m_name + QLatin1Char('-');
+    return elementPath.contains(QLatin1Char(':') + own) || elementPath.contains(QLatin1Char('/') + own);
+}
+
+} // namespace velmora::voice

@@ -1,0 +1,209 @@
+#include "media/VideoReceiver.h"
+
+#include "media/VideoFrames.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <QLoggingCategory>
+
+#include <chrono>
+#include <future>
+
+namespace velmora::voice {
+
+Q_LOGGING_CATEGORY(lcVideo, "velmora.voice.video")
+
+namespace {
+
+struct SinkContext {
+    VideoReceiver* receiver;
+    quint64 id;
+};
+
+} // namespace
+
+bool VideoReceiver::isVideoPad(GstPad* pad)
+{
+    gst::CapsPtr caps(gst_pad_get_current_caps(pad));
+    if (!caps)
+        caps.reset(gst_pad_query_caps(pad, nullptr));
+    if (caps && !gst_caps_is_empty(caps.get()) && !gst_caps_is_any(caps.get())) {
+        const char* media = gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "media");
+        if (media)
+            return g_ascii_strcasecmp(media, "video") == 0;
+    }
+    GObject* transceiver = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "transceiver"))
+        g_object_get(pad, "transceiver", &transceiver, nullptr);
+    int kind = 0;
+    if (transceiver) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(transceiver), "kind"))
+            g_object_get(transceiver, "kind", &kind, nullptr);
+        g_object_unref(transceiver);
+    }
+    return kind == 2; // GST_WEBRTC_KIND_VIDEO
+}
+
+VideoReceiver::VideoReceiver(GstBin* pipeline) : m_pipeline(pipeline) {}
+
+VideoReceiver::~VideoReceiver()
+{
+    QList<GstElement*> all;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const Branch& branch : std::as_const(m_branches))
+            all += branch.elements;
+        m_branches.clear();
+    }
+    for (GstElement* e : std::as_const(all))
+        gst_element_set_state(e, GST_STATE_NULL);
+    for (GstElement* e : std::as_const(all)) {
+        if (GST_OBJECT_PARENT(e) == GST_OBJECT(m_pipeline))
+            gst_bin_remove(m_pipeline, e);
+        gst_object_unref(e);
+    }
+}
+
+quint64 VideoReceiver::linkPad(GstPad* pad)
+{
+    gst::CapsPtr caps(gst_pad_get_current_caps(pad));
+    const GstStructure* s = caps && !gst_caps_is_empty(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    const char* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
+    const bool h264 = encoding && g_ascii_strcasecmp(encoding, "H264") == 0;
+    const char* depayName = h264 ? "rtph264depay" : "rtpvp8depay";
+    const char* decoderName = h264 ? "avdec_h264" : "vp8dec";
+
+    QList<GstElement*> chain;
+    for (const char* factory : {"queue", depayName, decoderName, "videoconvert", "capsfilter", "appsink"}) {
+        gst::ElementPtr made = gst::makeElement(factory);
+        if (!made) {
+            qCWarning(lcVideo) << "cannot decode received video: GStreamer element missing:" << factory;
+            for (GstElement* e : std::as_const(chain))
+                gst_object_unref(e);
+            return 0;
+        }
+        chain << GST_ELEMENT(gst_object_ref(made.get()));
+    }
+    GstElement* queue = chain[0];
+    g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(500 * GST_MSECOND), nullptr);
+    // Pictures from a stream whose start was missed are dropped until a key frame arrives.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(chain[1]), "request-keyframe"))
+        g_object_set(chain[1], "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+    gst::CapsPtr raw(gst_caps_from_string("video/x-raw,format=BGRx"));
+    g_object_set(chain[4], "caps", raw.get(), nullptr);
+    GstElement* sink = chain[5];
+    g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 1u, "drop", TRUE, "emit-signals", FALSE, nullptr);
+
+    quint64 id = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        id = kVideoBranchBit | m_next++;
+        m_branches.insert(id, Branch{chain, nullptr});
+    }
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* appsink, gpointer data) { return onSample(GST_ELEMENT(appsink), data); };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new SinkContext{this, id},
+                               [](gpointer data) { delete static_cast<SinkContext*>(data); });
+
+    for (GstElement* e : std::as_const(chain))
+        gst_bin_add(m_pipeline, e);
+    bool linked = true;
+    for (qsizetype i = 0; i + 1 < chain.size(); ++i)
+        linked = linked && gst_element_link(chain[i], chain[i + 1]);
+    for (auto it = chain.crbegin(); it != chain.crend(); ++it)
+        gst_element_sync_state_with_parent(*it);
+    gst::PadPtr entry(gst_element_get_static_pad(queue, "sink"));
+    linked = linked && gst_pad_link(pad, entry.get()) == GST_PAD_LINK_OK;
+    if (!linked) {
+        qCWarning(lcVideo) << "cannot link a received video pad";
+        return 0; // the branch stays in the table and goes with the receiver
+    }
+    return id;
+}
+
+GstFlowReturn VideoReceiver::onSample(GstElement* appsink, gpointer data)
+{
+    auto* context = static_cast<SinkContext*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(appsink));
+    if (!sample)
+        return GST_FLOW_OK;
+    GstVideoInfo info;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstVideoFrame frame;
+    if (buffer && caps && gst_video_info_from_caps(&info, caps) && gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+        const QImage view(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_WIDTH(&frame),
+                          GST_VIDEO_FRAME_HEIGHT(&frame), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32);
+        QImage copy = view.copy();
+        gst_video_frame_unmap(&frame);
+        std::lock_guard lock(context->receiver->m_mutex);
+        const auto found = context->receiver->m_branches.constFind(context->id);
+        if (found != context->receiver->m_branches.cend() && found->target)
+            found->target->push(std::move(copy));
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+void VideoReceiver::setTarget(quint64 branch, VideoFrameSource* target)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_branches.find(branch);
+    if (found != m_branches.end())
+        found->target = target;
+}
+
+int VideoReceiver::branchCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_branches.size());
+}
+
+void VideoReceiver::removeBranch(quint64 id)
+{
+    Branch branch;
+    {
+        std::lock_guard lock(m_mutex);
+        branch = m_branches.take(id);
+    }
+    if (branch.elements.isEmpty())
+        return;
+    gst::PadPtr entry(gst_element_get_static_pad(branch.elements.first(), "sink"));
+    if (gst::PadPtr upstream{entry ? gst_pad_get_peer(entry.get()) : nullptr}) {
+        struct Swap {
+            GstBin* pipeline;
+            std::promise<void> done;
+        };
+        auto* swap = new Swap{m_pipeline, {}};
+        std::future<void> swapped = swap->done.get_future();
+        gst_pad_add_probe(
+            upstream.get(), GST_PAD_PROBE_TYPE_IDLE,
+            [](GstPad* pad, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+                auto* swap = static_cast<Swap*>(data);
+                if (gst::PadPtr peer{gst_pad_get_peer(pad)})
+                    gst_pad_unlink(pad, peer.get());
+                if (GstElement* sink = gst_element_factory_make("fakesink", nullptr)) {
+                    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+                    gst_bin_add(swap->pipeline, sink);
+                    gst_element_sync_state_with_parent(sink);
+                    gst::PadPtr sinkPad(gst_element_get_static_pad(sink, "sink"));
+                    gst_pad_link(pad, sinkPad.get());
+                }
+                swap->done.set_value();
+                return GST_PAD_PROBE_REMOVE;
+            },
+            swap, [](gpointer data) { delete static_cast<Swap*>(data); });
+        if (swapped.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+            qCWarning(lcVideo) << "a receiving video pad stayed busy; its branch is removed under it";
+    }
+    for (GstElement* e : std::as_const(branch.elements))
+        gst_element_set_state(e, GST_STATE_NULL);
+    for (GstElement* e : std::as_const(branch.elements)) {
+        if (GST_OBJECT_PARENT(e) == GST_OBJECT(m_pipeline))
+            gst_bin_remove(m_pipeline, e);
+        gst_object_unref(e);
+    }
+}
+
+} // namespace velmora::voice
