@@ -13,6 +13,9 @@ Button {
     font.pixelSize: Theme.fontSize
     font.weight: Font.DemiBold
     hoverEnabled: true
+    // Enter presses it too, as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     readonly property color fill: destructive ? Theme.danger : Theme.accent
     readonly property bool filled: highlighted || destructive

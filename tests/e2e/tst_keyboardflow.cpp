@@ -1,8 +1,9 @@
 // The main window used with the keyboard alone and read as a screen reader reads it. The host's
 // window, with every module, against the local service: signing in, choosing a server and a
 // channel, writing and sending, replying to a message and reacting to another through the
-// message's actions and the emoji picker, all by key presses on the window; the service then holds
-// the two messages, the reply's reference and the reaction. A second test reads the controls'
+// message's actions and the emoji picker, and deleting through the confirmation, all by key
+// presses on the window; the service then holds the messages, the reply's reference and the
+// reaction, and no longer the deleted one. A second test reads the controls'
 // accessible names and roles through QAccessible, and checks that every control the keyboard can
 // reach has a name.
 
@@ -318,6 +319,32 @@ void TestKeyboardFlow::keyboardAloneFromSignInToReaction()
     QTRY_VERIFY(keyboardOnMessage(secondId));
     QVERIFY(find("focusRing", find("message_" + secondId)));
     QCOMPARE(channelMessages(channelId).size(), 3);
+
+    // Deleting the reply: its last action opens the confirmation on Cancel; Escape keeps the
+    // message, then Tab to Delete and Enter removes it.
+    const QString replyId = reply.value("id").toString();
+    QTest::keyClick(&window(), Qt::Key_End);
+    QTRY_VERIFY(keyboardOnMessage(replyId));
+    QTest::keyClick(&window(), Qt::Key_Tab);
+    QTRY_COMPARE(focusName(), "replyButton_" + replyId);
+    QTest::keyClick(&window(), Qt::Key_Left); // wraps around to the last action
+    QTRY_COMPARE(focusName(), "deleteButton_" + replyId);
+    QTest::keyClick(&window(), Qt::Key_Return);
+    QTRY_COMPARE(focusName(), QStringLiteral("deleteCancelButton"));
+    QTest::keyClick(&window(), Qt::Key_Escape);
+    QTRY_VERIFY(!find("deleteCancelButton"));
+    QTRY_VERIFY(keyboardOnMessage(replyId));
+    QCOMPARE(channelMessages(channelId).size(), 3);
+    QTest::keyClick(&window(), Qt::Key_Tab);
+    QTest::keyClick(&window(), Qt::Key_Left);
+    QTRY_COMPARE(focusName(), "deleteButton_" + replyId);
+    QTest::keyClick(&window(), Qt::Key_Return);
+    QTRY_COMPARE(focusName(), QStringLiteral("deleteCancelButton"));
+    QTest::keyClick(&window(), Qt::Key_Tab);
+    QTRY_COMPARE(focusName(), QStringLiteral("deleteConfirmButton"));
+    QTest::keyClick(&window(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(channelMessages(channelId).size(), 2, 20000);
+    QTRY_VERIFY(!find("message_" + replyId));
 }
 
 void TestKeyboardFlow::controlsCarryTheirNamesAndRoles()

@@ -7,6 +7,8 @@ Button {
     implicitHeight: 42
     font.pixelSize: Theme.fontSize
     font.weight: Font.DemiBold
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     contentItem: Text {
         textFormat: Text.PlainText
         text: button.text

@@ -43,6 +43,8 @@ Rectangle {
     Rectangle {
         id: suggestionPanel
         objectName: "suggestionList"
+        Accessible.role: Accessible.List
+        Accessible.name: root.composer.suggestionKind === "command" ? root.t("chat.slashSuggestions.aria") : ""
         visible: root.composer.suggestions.length > 0
         anchors.left: parent.left
         anchors.right: parent.right
@@ -233,6 +235,8 @@ Rectangle {
         // Files to attach
         Flow {
             objectName: "attachmentList"
+            Accessible.role: Accessible.List
+            Accessible.name: root.t("chat.attachmentsAria")
             visible: root.composer.attachments.count > 0
             Layout.fillWidth: true
             spacing: 8

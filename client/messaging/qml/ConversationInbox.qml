@@ -44,6 +44,7 @@ Rectangle {
         }
         ThemedTextField {
             objectName: "inboxSearch"
+            Accessible.name: I18n.t("social.inbox.searchAria")
             Layout.fillWidth: true
             placeholder: I18n.t("social.inbox.searchPlaceholder")
             onTextChanged: inbox.workspace.inboxSearch = text

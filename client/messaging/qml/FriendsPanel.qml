@@ -122,6 +122,7 @@ Rectangle {
             ThemedTextField {
                 id: searchField
                 objectName: "userSearchField"
+                Accessible.name: I18n.t("social.search.aria")
                 Layout.fillWidth: true
                 placeholder: I18n.t("social.search.placeholder")
                 onTextChanged: panel.workspace.setSearchQuery(text)

@@ -525,6 +525,18 @@ Item {
                             Rectangle {
                                 id: imageBox
                                 objectName: "imageAttachment_" + modelData.id
+                                // A button that opens the preview; the keyboard reaches it on the
+                                // message under it.
+                                Accessible.role: Accessible.Button
+                                Accessible.name: I18n.t("chat.imagePreviewButtonAria", { fileName: modelData.fileName })
+                                activeFocusOnTab: row.showActions
+                                Keys.onPressed: event => {
+                                    if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                                        imageArea.clicked(null)
+                                        event.accepted = true
+                                    }
+                                }
+                                FocusRing { shown: imageBox.activeFocus; inset: 0 }
                                 implicitWidth: 260
                                 implicitHeight: 200
                                 width: 260
@@ -563,6 +575,7 @@ Item {
                                     elide: Text.ElideMiddle
                                 }
                                 MouseArea {
+                                    id: imageArea
                                     anchors.fill: parent
                                     cursorShape: Qt.PointingHandCursor
                                     onClicked: {

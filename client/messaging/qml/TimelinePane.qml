@@ -338,6 +338,9 @@ ColumnLayout {
         property string messageId: ""
         function ask(id) { messageId = id; open() }
         onClosed: list.takeBackFocus()
+        // The keyboard lands on Cancel: Tab reaches Delete, Escape cancels.
+        focus: true
+        onOpened: deleteCancel.forceActiveFocus(Qt.TabFocusReason)
         parent: view.Window.window ? view.Window.window.contentItem : view
         anchors.centerIn: parent
         modal: true
@@ -354,6 +357,7 @@ ColumnLayout {
             spacing: Theme.spacing
             Item { Layout.fillWidth: true }
             ThemedButton {
+                id: deleteCancel
                 objectName: "deleteCancelButton"
                 text: I18n.t("common.cancel")
                 onClicked: deleteDialog.close()
@@ -379,6 +383,9 @@ ColumnLayout {
         property string messageId: ""
         function ask(id) { messageId = id; reasonField.text = ""; open() }
         onClosed: list.takeBackFocus()
+        // The keyboard starts in the reason; Enter sends, Escape cancels.
+        focus: true
+        onOpened: reasonField.forceActiveFocus()
         parent: view.Window.window ? view.Window.window.contentItem : view
         anchors.centerIn: parent
         modal: true
@@ -398,6 +405,8 @@ ColumnLayout {
                 id: reasonField
                 objectName: "reportReasonField"
                 Layout.fillWidth: true
+                Accessible.name: I18n.t("chat.reportPrompt")
+                onAccepted: reportSubmit.clicked()
             }
         }
         footer: RowLayout {
@@ -409,6 +418,7 @@ ColumnLayout {
                 onClicked: reportDialog.close()
             }
             ThemedButton {
+                id: reportSubmit
                 objectName: "reportSubmitButton"
                 Layout.rightMargin: 12
                 Layout.bottomMargin: 12
@@ -430,6 +440,7 @@ ColumnLayout {
         property string freshUrl: ""
         function show(d) { data = d; freshUrl = ""; open(); view.timeline.resolveImageUrl(d.messageId, d.id) }
         onClosed: list.takeBackFocus()
+        focus: true
         parent: view.Window.window ? view.Window.window.contentItem : view
         x: 0
         y: 0
@@ -453,6 +464,8 @@ ColumnLayout {
             anchors.centerIn: parent
             width: Math.min(parent.width - 80, 900)
             spacing: Theme.spacing
+            Accessible.role: Accessible.Dialog
+            Accessible.name: I18n.t("chat.imagePreviewDialogAria", { fileName: imagePreview.data.fileName || "" })
             RowLayout {
                 Layout.fillWidth: true
                 UserText {
