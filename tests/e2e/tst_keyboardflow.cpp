@@ -354,6 +354,8 @@ void TestKeyboardFlow::controlsCarryTheirNamesAndRoles()
     const QString serverId = store->activeServerId();
     QTRY_VERIFY_WITH_TIMEOUT(!store->activeChannelId().isEmpty(), 20000);
     const QString channelId = store->activeChannelId();
+    // Posted by the service once the client listens to the channel, so the view shows it.
+    QTRY_COMPARE_WITH_TIMEOUT(client().realtime().joinedChannelId(), channelId, 20000);
     QCOMPARE(m_harness->request("POST", "/api/channels/" + channelId + "/messages", QJsonObject{{"content", "hello"}}, m_token).status, 201);
     QTRY_VERIFY_WITH_TIMEOUT(channelMessages(channelId).size() == 1, 20000);
     const QString messageId = channelMessages(channelId).first().toObject().value("id").toString();
