@@ -203,6 +203,11 @@ void TestKeyboardFlow::keyboardAloneFromSignInToReaction()
         channelId = item->objectName().mid(13);
         return true;
     }));
+    // Up and Down move between the sidebar's entries (the category above, then back).
+    QTest::keyClick(&window(), Qt::Key_Up);
+    QTRY_VERIFY(focusName().startsWith(QLatin1String("categoryEntry_")));
+    QTest::keyClick(&window(), Qt::Key_Down);
+    QTRY_COMPARE(focusName(), "channelEntry_" + channelId);
     QTest::keyClick(&window(), Qt::Key_Space);
     QTRY_COMPARE(store->activeChannelId(), channelId);
     QTRY_VERIFY_WITH_TIMEOUT(find("emptyTimeline"), 20000);

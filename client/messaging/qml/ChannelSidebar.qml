@@ -394,6 +394,7 @@ Rectangle {
                 readonly property bool dropAfter: sidebar.dragging && sidebar.slot && sidebar.slot.item === row && sidebar.slot.after
 
                 objectName: (isCategory ? "categoryRow_" : "channelRow_") + itemId
+                function focusEntry() { line.forceActiveFocus(Qt.TabFocusReason) }
                 width: ListView.view.width
                 height: hidden ? 0 : content.implicitHeight
                 visible: !hidden
@@ -416,6 +417,18 @@ Rectangle {
                             if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
                                 if (row.isCategory) sidebar.toggleCategory(row.itemId);
                                 else Messaging.selection.selectChannel(row.itemId);
+                                event.accepted = true;
+                            } else if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
+                                // Up and Down move between the shown entries.
+                                const step = event.key === Qt.Key_Down ? 1 : -1;
+                                for (let i = row.index + step; i >= 0 && i < tree.count; i += step) {
+                                    tree.positionViewAtIndex(i, ListView.Contain);
+                                    const next = tree.itemAtIndex(i);
+                                    if (next && next.visible) {
+                                        next.focusEntry();
+                                        break;
+                                    }
+                                }
                                 event.accepted = true;
                             }
                         }
