@@ -184,8 +184,14 @@ Item {
                 action.focus = false
                 row.leaveActions()
             }
-            // Focus that left the list is not handed back to a hidden action when it returns.
-            onActiveFocusChanged: if (!activeFocus) Qt.callLater(function() { if (!action.activeFocus && !row.keyboardCurrent) action.focus = false })
+            // Focus that left the list is not handed back to a hidden action when it returns (the
+            // check runs later, when the row may be gone: it reads only the button).
+            readonly property bool keepsFocus: row.keyboardCurrent
+            onActiveFocusChanged: {
+                const self = action
+                if (!activeFocus)
+                    Qt.callLater(function() { if (self && !self.activeFocus && !self.keepsFocus) self.focus = false })
+            }
             FocusRing { shown: action.visualFocus; inset: -1 }
             contentItem: Text {
                 textFormat: Text.PlainText

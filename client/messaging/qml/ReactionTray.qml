@@ -82,7 +82,12 @@ Flow {
             }
             FocusRing { shown: pill.activeFocus }
             // Focus that left the list is not handed back here when the list takes it again.
-            onActiveFocusChanged: if (!activeFocus) Qt.callLater(function() { if (!pill.activeFocus && !tray.keyboardReachable) pill.focus = false })
+            readonly property bool keepsFocus: tray.keyboardReachable
+            onActiveFocusChanged: {
+                const self = pill
+                if (!activeFocus)
+                    Qt.callLater(function() { if (self && !self.activeFocus && !self.keepsFocus) self.focus = false })
+            }
 
             // Under the row, so the details button inside it takes its own clicks.
             MouseArea {
@@ -189,7 +194,12 @@ Flow {
             }
         }
         FocusRing { shown: addButton.activeFocus }
-        onActiveFocusChanged: if (!activeFocus) Qt.callLater(function() { if (!addButton.activeFocus && !tray.keyboardReachable) addButton.focus = false })
+        readonly property bool keepsFocus: tray.keyboardReachable
+        onActiveFocusChanged: {
+            const self = addButton
+            if (!activeFocus)
+                Qt.callLater(function() { if (self && !self.activeFocus && !self.keepsFocus) self.focus = false })
+        }
         Text {
             anchors.centerIn: parent
             textFormat: Text.PlainText
