@@ -33,6 +33,7 @@ VoiceModule::VoiceModule(core::ClientContext& client, messaging::MessagingModule
     m_engine = new VoiceEngine(client, *m_store, std::move(lookup), this);
     m_audioSettings = new AudioSettings(client, *m_engine, this);
     m_calls = new ConversationCalls(client, *m_store, *m_engine, *messaging.friends(), this);
+    m_screenShare = new ScreenShareController(client, messaging, *m_store, *m_engine, this);
     // A call is named in the dock as the conversation is titled in the inbox.
     conversationLabel = [friends = messaging.friends()](const QString& conversationId) {
         return friends->conversationTitle(conversationId);
@@ -68,6 +69,7 @@ VoiceModule::VoiceModule(core::ClientContext& client, messaging::MessagingModule
     connect(m_store, &VoiceStore::channelParticipantsChanged, this, bumpSidebar);
     connect(m_store, &VoiceStore::activeScopeChanged, this, bumpSidebar);
     connect(m_store, &VoiceStore::flagsChanged, this, bumpSidebar);
+    connect(m_store, &VoiceStore::screenSharesChanged, this, bumpSidebar);
     connect(client.settings(), &core::SettingsStore::localMutedUsersChanged, this, bumpSidebar);
     connect(client.settings(), &core::SettingsStore::memberVolumesChanged, this, bumpSidebar);
     connect(servers, &messaging::ServersStore::membersChanged, this, bumpSidebar);
@@ -150,6 +152,7 @@ void VoiceModule::wireShell()
 {
     m_client.session().addSignOutStep([this] {
         m_pushToTalk->stop();
+        m_screenShare->closeDialog();
         m_engine->leaveActiveVoiceSession();
     });
     m_client.session().addResetStep([this] {
@@ -181,6 +184,8 @@ void VoiceModule::wireShell()
     m_client.setView(QStringLiteral("settingsAudio"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/AudioSettingsSection.qml")));
     m_client.setView(QStringLiteral("sidebarVoiceUsers"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/SidebarVoiceUsers.qml")));
     m_client.setView(QStringLiteral("voiceBadge"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/VoiceBadge.qml")));
+    m_client.setView(QStringLiteral("screenShareView"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/ScreenShareView.qml")));
+    m_client.setView(QStringLiteral("screenShareOverlay"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/ScreenShareOverlay.qml")));
     m_client.setView(QStringLiteral("conversationCallBar"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/ConversationCallBar.qml")));
 }
 
@@ -290,6 +295,8 @@ QVariantList VoiceModule::sidebarVoiceUsers(const QString& channelId) const
                               {"micOff", connected && !serverMuted && p.isMuted},
                               {"selfDeafened", connected && isSelf && m_store->isDeafened()},
                               {"locallyMuted", connected && locallyMuted},
+                              {"screenSharing", connected && p.isScreenSharing},
+                              {"watched", connected && !p.userId.isEmpty() && m_store->activeScreenShareUserId() == p.userId},
                               {"volume", serverId.isEmpty() ? 100 : settings->memberVolume(serverId, p.userId)}};
         (speaking ? speakingFirst : others).append(row);
     }

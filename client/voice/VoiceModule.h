@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioSettings.h"
+#include "ScreenShareController.h"
 #include "calls/ConversationCalls.h"
 #include "session/PushToTalk.h"
 #include "session/VoiceEngine.h"
@@ -30,6 +31,7 @@ class VoiceModule : public QObject {
     Q_PROPERTY(velmora::voice::VoiceStore* store READ store CONSTANT)
     Q_PROPERTY(velmora::voice::AudioSettings* audioSettings READ audioSettings CONSTANT)
     Q_PROPERTY(velmora::voice::ConversationCalls* calls READ calls CONSTANT)
+    Q_PROPERTY(velmora::voice::ScreenShareController* screenShare READ screenShare CONSTANT)
     Q_PROPERTY(QVariantList stageParticipants READ stageParticipants NOTIFY stageParticipantsChanged)
     // The user dock while in voice: where the user is ("{server} / {channel}", a call's name or
     // "Sesli sohbet") and the voice badge (activeBars, style, tooltip).
@@ -47,6 +49,7 @@ public:
     AudioSettings* audioSettings() const { return m_audioSettings; }
     PushToTalk* pushToTalk() const { return m_pushToTalk; }
     ConversationCalls* calls() const { return m_calls; }
+    ScreenShareController* screenShare() const { return m_screenShare; }
 
     // One card per live participant, in list order: userId, displayName, avatarUrl (the
     // participant's, else the member's, else the user's own), initial, color, speaking,
@@ -61,7 +64,8 @@ public:
     // channel, the last snapshot for the others; speaking users (not muted, not locally muted)
     // first, else in the incoming order. Each: userId, displayName, initial, color, avatarUrl,
     // isSelf, isBot, connected (the joined channel), and, only in the joined channel, speaking,
-    // micOff, serverMuted, selfDeafened, locallyMuted; volume (percent) for the menu.
+    // micOff, serverMuted, selfDeafened, locallyMuted, screenSharing and watched (the centre shows
+    // that share); volume (percent) for the menu.
     Q_INVOKABLE QVariantList sidebarVoiceUsers(const QString& channelId) const;
     int sidebarRevision() const { return m_sidebarRevision; }
     Q_INVOKABLE QString serverOfChannel(const QString& channelId) const { return m_engine->serverOfChannel(channelId); }
@@ -100,6 +104,7 @@ private:
     AudioSettings* m_audioSettings;
     PushToTalk* m_pushToTalk;
     ConversationCalls* m_calls;
+    ScreenShareController* m_screenShare;
     std::vector<std::function<void()>> m_hubRemovers;
     int m_sidebarRevision = 0;
 };

@@ -233,7 +233,7 @@ private Q_SLOTS:
     }
 
     // The user's cancellation cancels the choice (nothing to report); any other end is an error
-    // with its reason. A session made on the way is closed again.
+    // with its reason, marked as a refusal when the desktop answered so. A session made on the way is closed again.
     void endings()
     {
         QFETCH(QString, method);
@@ -259,6 +259,9 @@ private Q_SLOTS:
                 QFAIL("the choice did not fail");
             } catch (const ScreenCaptureError& error) {
                 QVERIFY(!QString::fromStdString(error.what()).isEmpty());
+                // An answer other than success or cancel is the desktop's refusal (a share shows
+                // nothing for it); a failed call is a fault to report.
+                QCOMPARE(error.refused(), response == 2);
             }
         }
         QCOMPARE(m_portal->calls().methods.last(), method);

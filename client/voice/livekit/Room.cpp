@@ -127,6 +127,8 @@ public:
     std::unique_ptr<AudioCapture> capture;
     std::unique_ptr<VideoReceiver> video;
     std::unique_ptr<ScreenShareCapture> share;
+    // The sharer's own preview of the share; empty while not sharing.
+    VideoFrameSource* sharePreview = nullptr;
     std::unique_ptr<SignalClient> signal;
     std::unique_ptr<PeerTransport> publisher;
     std::unique_ptr<PeerTransport> subscriber;
@@ -300,6 +302,8 @@ public:
             pipeline->stop(); // joins the streaming threads: no callback runs after this
         capture.reset();
         share.reset();
+        if (sharePreview)
+            sharePreview->clear();
         publisher.reset();
         subscriber.reset();
         playback.reset();
@@ -1102,6 +1106,8 @@ public:
         if (publisher)
             publisher->releaseSendPad(std::exchange(shareSendKey, {}));
         share.reset();
+        if (sharePreview)
+            sharePreview->clear();
     }
 
     void onShareTrackPublished(const livekit::TrackPublishedResponse& published)
@@ -1523,6 +1529,9 @@ QFuture<TrackPublication> Room::publishScreenShare(const ScreenShareOptions& opt
     captureOptions.preset = options.preset;
     captureOptions.contentHint = options.contentHint;
     captureOptions.sourceOverride = options.sourceOverride;
+    if (!d->sharePreview)
+        d->sharePreview = new VideoFrameSource(this);
+    captureOptions.preview = d->sharePreview;
     gst::GuiBridgePtr bridge = d->bridge;
     try {
         d->share = std::make_unique<ScreenShareCapture>(d->pipeline->bin(), captureOptions, [bridge, this] {
@@ -1612,6 +1621,8 @@ bool Room::isVideoWatched(const QString& identity, TrackSource source) const
 
 VideoFrameSource* Room::videoFrames(const QString& identity, TrackSource source) const
 {
+    if (identity == d->local.identity && !identity.isEmpty())
+        return source == TrackSource::ScreenShare && d->share ? d->sharePreview : nullptr;
     for (const RemoteVideo& shown : std::as_const(d->remoteVideos))
         if (shown.identity == identity && shown.source == source)
             return shown.frames;

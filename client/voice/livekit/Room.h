@@ -175,7 +175,8 @@ public:
     void setVideoWatched(const QString& identity, bool watched, TrackSource source = TrackSource::ScreenShare);
     bool isVideoWatched(const QString& identity, TrackSource source = TrackSource::ScreenShare) const;
     // The pictures of a participant's video of that source while it is received; nullptr
-    // otherwise. Owned by the room; valid until trackUnsubscribed() for it.
+    // otherwise. Owned by the room; valid until trackUnsubscribed() for it. For the local
+    // participant: the preview of the own screen share while it is captured.
     VideoFrameSource* videoFrames(const QString& identity, TrackSource source = TrackSource::ScreenShare) const;
     int receivingVideoCount() const;
 

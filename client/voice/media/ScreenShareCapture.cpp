@@ -1,5 +1,7 @@
 #include "media/ScreenShareCapture.h"
 
+#include "media/VideoFrameSink.h"
+
 #include <QAtomicInteger>
 #include <QHash>
 #include <QLoggingCategory>
@@ -196,6 +198,11 @@ ScreenShareCapture::ScreenShareCapture(GstBin* pipeline, const Options& options,
         chain.append(capsFilter(QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,pixel-aspect-ratio=1/1")
                                     .arg(m_sentSize.width())
                                     .arg(m_sentSize.height())));
+        GstElement* split = nullptr;
+        if (options.preview) {
+            split = require("tee");
+            chain.append(split);
+        }
         // The connection holds packets until it is secured; frames are dropped meanwhile (before
         // encoding, so the packets sent stay numbered without gaps).
         GstElement* leaky = require("queue");
@@ -236,6 +243,8 @@ ScreenShareCapture::ScreenShareCapture(GstBin* pipeline, const Options& options,
         for (qsizetype i = 0; i + 1 < chain.size(); ++i)
             if (!gst_element_link(chain[i], chain[i + 1]))
                 throw std::runtime_error(std::string("cannot link ") + GST_OBJECT_NAME(chain[i]) + " to " + GST_OBJECT_NAME(chain[i + 1]));
+        if (split)
+            addPreview(chain, split, options.preview);
         m_elements = chain;
         chain.clear();
     } catch (...) {
@@ -291,6 +300,36 @@ ScreenShareCapture::~ScreenShareCapture()
     }
     unwatchXWindow(m_endedHook);
     delete m_endedHook;
+}
+
+void ScreenShareCapture::addPreview(QList<GstElement*>& chain, GstElement* split, VideoFrameSource* target)
+{
+    // The preview never holds up what is sent: it takes a picture only when the last one is gone,
+    // at most 15 a second.
+    GstElement* queue = require("queue");
+    g_object_set(queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
+    gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
+    GstElement* rate = require("videorate");
+    g_object_set(rate, "drop-only", TRUE, "max-rate", 15, nullptr);
+    GstElement* scale = require("videoscale");
+    GstElement* convert = require("videoconvert");
+    const QSize size = fitInto(m_sentSize, QSize(960, 540));
+    GstElement* caps = capsFilter(
+        QStringLiteral("video/x-raw,format=BGRx,width=%1,height=%2,pixel-aspect-ratio=1/1").arg(size.width()).arg(size.height()));
+    GstElement* sink = makeFrameSink(target);
+    if (!sink)
+        throw std::runtime_error("GStreamer element missing: appsink");
+    const QList<GstElement*> preview{queue, rate, scale, convert, caps, GST_ELEMENT(gst_object_ref_sink(sink))};
+    for (qsizetype i = 0; i < preview.size(); ++i) {
+        gst_element_set_name(preview[i], QStringLiteral("%1-preview-%2").arg(m_name).arg(i).toUtf8().constData());
+        gst_bin_add(m_pipeline, preview[i]);
+    }
+    chain += preview;
+    if (!gst_element_link(split, queue))
+        throw std::runtime_error("cannot link the preview");
+    for (qsizetype i = 0; i + 1 < preview.size(); ++i)
+        if (!gst_element_link(preview[i], preview[i + 1]))
+            throw std::runtime_error("cannot link the preview");
 }
 
 bool ScreenShareCapture::linkTo(GstPad* sinkPad)

@@ -11,10 +11,12 @@
 
 namespace velmora::voice {
 
+class VideoFrameSource;
+
 // The video branch of a share inside a room's pipeline: the captured surface (ximagesrc for an X11
 // window or screen, pipewiresrc for a desktop portal stream) → raw video scaled to fit the preset
 // (never enlarged, aspect kept) at the preset's frame rate → a short leaky queue → VP8 in real time
-// with the preset's bit-rate cap → RTP. Only the source can be replaced (tests and benchmarks feed
+// with the preset's bit-rate cap → RTP, and beside the encoder a small preview for the sharer. Only the source can be replaced (tests and benchmarks feed
 // a test pattern through the real chain).
 class ScreenShareCapture {
 public:
@@ -23,6 +25,9 @@ public:
         ScreenSharePreset preset;
         QString contentHint;    // "text", "detail" or "motion"; empty = the preset's rule
         QString sourceOverride; // launch description replacing the capture source
+        // Where the sharer's own preview goes (a small copy of what is sent, at most 960 × 540);
+        // nullptr: no preview. Must outlive the capture.
+        VideoFrameSource* preview = nullptr;
     };
     // Streaming thread: the capture ended by itself (end of stream, e.g. the shared window was
     // closed or the desktop ended the stream).
@@ -51,6 +56,9 @@ public:
     static QSize fitInto(const QSize& source, const QSize& box);
 
 private:
+    // Adds the preview branch after `split` to the pipeline and to `chain` (what the capture owns).
+    void addPreview(QList<GstElement*>& chain, GstElement* split, VideoFrameSource* target);
+
     GstBin* m_pipeline;
     QString m_name;
     QList<GstElement*> m_elements;

@@ -1,9 +1,9 @@
 #include "media/VideoReceiver.h"
 
+#include "media/VideoFrameSink.h"
 #include "media/VideoFrames.h"
 
 #include <gst/app/gstappsink.h>
-#include <gst/video/video.h>
 
 #include <QLoggingCategory>
 
@@ -128,19 +128,12 @@ GstFlowReturn VideoReceiver::onSample(GstElement* appsink, gpointer data)
     GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(appsink));
     if (!sample)
         return GST_FLOW_OK;
-    GstVideoInfo info;
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    GstCaps* caps = gst_sample_get_caps(sample);
-    GstVideoFrame frame;
-    if (buffer && caps && gst_video_info_from_caps(&info, caps) && gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
-        const QImage view(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_WIDTH(&frame),
-                          GST_VIDEO_FRAME_HEIGHT(&frame), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_RGB32);
-        QImage copy = view.copy();
-        gst_video_frame_unmap(&frame);
+    QImage picture = imageFromSample(sample);
+    if (!picture.isNull()) {
         std::lock_guard lock(context->receiver->m_mutex);
         const auto found = context->receiver->m_branches.constFind(context->id);
         if (found != context->receiver->m_branches.cend() && found->target)
-            found->target->push(std::move(copy));
+            found->target->push(std::move(picture));
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;

@@ -29,6 +29,13 @@ struct VoiceStoreForeign {
     QML_UNCREATABLE("owned by the voice module")
 };
 
+struct ScreenShareControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::voice::ScreenShareController)
+    QML_NAMED_ELEMENT(ScreenShareController)
+    QML_UNCREATABLE("owned by the voice module")
+};
+
 struct ConversationCallsForeign {
     Q_GADGET
     QML_FOREIGN(velmora::voice::ConversationCalls)

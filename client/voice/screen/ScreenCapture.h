@@ -57,7 +57,13 @@ struct CaptureTarget {
 // for the log. A user's cancellation is not an error: select()'s future is cancelled instead.
 class ScreenCaptureError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // `refused`: the desktop or the user denied access (no capture permission) rather than
+    // something going wrong; a share treats it like a cancellation and shows nothing.
+    explicit ScreenCaptureError(const std::string& what, bool refused = false) : std::runtime_error(what), m_refused(refused) {}
+    bool refused() const { return m_refused; }
+
+private:
+    bool m_refused;
 };
 
 // Chooses what a share captures. The desktop portal shows the desktop's own picker; on X11

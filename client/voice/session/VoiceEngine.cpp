@@ -567,10 +567,15 @@ void VoiceEngine::syncScreenShares()
     QList<RoomParticipant> everyone = m_room->remoteParticipants();
     everyone.prepend(m_room->localParticipant());
     QList<ScreenShareEntry> shares;
-    const QString surface = m_client.i18n()->translate(QStringLiteral("voice.screenShare.surface.default"));
     for (const RoomParticipant& participant : everyone) {
-        if (!participant.track(TrackSource::ScreenShare))
+        const std::optional<TrackPublication> video = participant.track(TrackSource::ScreenShare);
+        if (!video)
             continue;
+        // What is shared, as the sharer's track states it.
+        static const QStringList known{QStringLiteral("browser"), QStringLiteral("window"), QStringLiteral("monitor")};
+        const QString stated = screenShareSurface(*video);
+        const QString surface = m_client.i18n()->translate(QStringLiteral("voice.screenShare.surface.")
+                                                           + (known.contains(stated) ? stated : QStringLiteral("default")));
         shares.append({participant.identity, participant.name.isEmpty() ? participant.identity : participant.name,
                        m_client.i18n()->translate(QStringLiteral("voice.screenShare.label"), QVariantMap{{"value", surface}}),
                        surface, participant.isLocal});

@@ -73,6 +73,9 @@ public:
     double participantVolume(const QString& userId) const;
 
     Room* currentRoom() const { return m_room; }
+    // Rebuilds the share list (local first, then the remote participants in the room's order) and
+    // the participants' sharing flags from the room.
+    void syncScreenShares();
     // true / false once applied to the room, empty while unknown.
     std::optional<bool> appliedMicrophoneEnabled() const { return m_appliedMicrophoneEnabled; }
 
@@ -105,7 +108,6 @@ private:
     void setRemoteAudio(const QString& identity, bool attached);
     void applyVolume(const QString& identity);
     void applyAllVolumes();
-    void syncScreenShares();
     QString currentUserId() const;
 
     QFuture<void> syncMicrophoneEnabled();

@@ -225,10 +225,12 @@ void PortalScreenCast::step(const std::shared_ptr<Selection>& selection)
             qCInfo(lcPortalCast) << "the user cancelled the screen cast at" << method;
             finishSelection(selection, {}, true);
         } else {
+            // Any other answer of a request is the desktop's refusal (no permission to capture); a
+            // failed call is a fault.
             finishSelection(selection,
                             error.isEmpty() ? QStringLiteral("The desktop portal ended %1 without a source.").arg(method)
                                             : QStringLiteral("The desktop portal refused %1: %2").arg(method, error),
-                            false);
+                            false, error.isEmpty());
         }
         return true;
     };
@@ -313,7 +315,8 @@ void PortalScreenCast::step(const std::shared_ptr<Selection>& selection)
             });
 }
 
-void PortalScreenCast::finishSelection(const std::shared_ptr<Selection>& selection, const QString& error, bool cancelled)
+void PortalScreenCast::finishSelection(const std::shared_ptr<Selection>& selection, const QString& error, bool cancelled,
+                                       bool refused)
 {
     if (selection->finished)
         return;
@@ -328,7 +331,7 @@ void PortalScreenCast::finishSelection(const std::shared_ptr<Selection>& selecti
             selection->promise.future().cancel();
         } else {
             qCWarning(lcPortalCast) << error;
-            selection->promise.setException(std::make_exception_ptr(ScreenCaptureError(error.toStdString())));
+            selection->promise.setException(std::make_exception_ptr(ScreenCaptureError(error.toStdString(), refused)));
         }
     } else {
         qCInfo(lcPortalCast) << "sharing PipeWire node" << selection->target.nodeId << selection->target.size;

@@ -63,7 +63,7 @@ private:
     void request(const QString& method, const QList<QVariant>& arguments, const QString& token, Answer answer);
     QString nextToken();
     void step(const std::shared_ptr<Selection>& selection);
-    void finishSelection(const std::shared_ptr<Selection>& selection, const QString& error, bool cancelled);
+    void finishSelection(const std::shared_ptr<Selection>& selection, const QString& error, bool cancelled, bool refused = false);
     void closeSession(const QString& session);
 
     QDBusConnection m_bus;
