@@ -22,7 +22,7 @@ Popup {
 
     visible: share.dialogOpen
     // Escape closes the popup itself; the controller hears of it here.
-    onClosed: if (share.dialogOpen) share.closeDialog()
+    onClosed: if (dialog.share.dialogOpen) dialog.share.closeDialog()
 
     parent: Overlay.overlay
     anchors.centerIn: parent

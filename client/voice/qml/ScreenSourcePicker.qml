@@ -16,7 +16,7 @@ Popup {
     readonly property var sources: share.pickerSources
 
     visible: share.pickerOpen
-    onClosed: if (share.pickerOpen) share.cancelPicker()
+    onClosed: if (picker.share.pickerOpen) picker.share.cancelPicker()
     onOpened: {
         grid.currentIndex = 0;
         grid.forceActiveFocus();
@@ -39,8 +39,8 @@ Popup {
     }
 
     function choose(index) {
-        if (index >= 0 && index < sources.length)
-            share.choose(sources[index].id);
+        if (index >= 0 && index < picker.sources.length)
+            picker.share.choose(picker.sources[index].id);
     }
 
     contentItem: ColumnLayout {
