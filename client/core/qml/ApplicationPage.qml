@@ -263,6 +263,15 @@ Item {
         source: Client.views.overlay || ""
     }
 
+    // The screen-share dialog and source picker of the voice module.
+    Loader {
+        objectName: "screenShareOverlaySlot"
+        anchors.fill: parent
+        z: 55
+        active: !!Client.views.screenShareOverlay
+        source: Client.views.screenShareOverlay || ""
+    }
+
     // Administration dialogs of a module (server settings, moderation), above the others.
     Loader {
         objectName: "adminOverlaySlot"

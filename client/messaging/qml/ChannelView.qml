@@ -6,7 +6,9 @@ import Velmora.Messaging
 import Velmora.Theme
 
 // The centre of the server workspace: the open text channel (header, message list, typing line,
-// composer) or, for a voice channel, the voice stage view when one is installed.
+// composer) or, for a voice channel, the voice stage view when one is installed. A watched screen
+// share (the voice module's view, when installed) covers both while it is watched; the channel
+// underneath stays open, so nothing typed is lost.
 Item {
     id: view
     objectName: "channelView"
@@ -21,6 +23,8 @@ Item {
     readonly property var channel: { structureRevision; return channelId ? Messaging.channelRecord(channelId) : ({}) }
     readonly property bool isVoice: channel.type === "voice"
     readonly property bool showsTimeline: serverWorkspace && channelId !== "" && !isVoice
+    // The screen-share view says itself when it covers the centre.
+    readonly property bool shareCovers: !!screenShareSlot.item && screenShareSlot.item.covering === true
 
     function syncChannel() { timeline.openChannel(showsTimeline ? channelId : "") }
     onShowsTimelineChanged: syncChannel()
@@ -37,14 +41,24 @@ Item {
     Loader {
         objectName: "voiceStageSlot"
         anchors.fill: parent
+        visible: !view.shareCovers
         active: view.isVoice && !!Client.views.voiceStage
         source: Client.views.voiceStage || ""
+    }
+
+    Loader {
+        id: screenShareSlot
+        objectName: "screenShareViewSlot"
+        anchors.fill: parent
+        z: 2
+        active: !!Client.views.screenShareView
+        source: Client.views.screenShareView || ""
     }
 
     ColumnLayout {
         anchors.fill: parent
         spacing: Theme.spacing
-        visible: view.showsTimeline
+        visible: view.showsTimeline && !view.shareCovers
 
         // Header: "#", name, subtitle, member count.
         Rectangle {

@@ -7,8 +7,9 @@ import Velmora.Theme
 import Velmora.Voice
 
 // The voice users under one voice channel of the sidebar (the sidebar sets `channelId`): picture or
-// initial, name, BOT badge and, in the channel the user is connected to, the speaking style and the
-// microphone, server-mute, deafen and local-mute marks. A click (Enter, Space) opens the member
+// initial, name, BOT badge and, in the channel the user is connected to, the speaking style, the
+// LIVE button of a screen share (shows or hides it in the centre) and the microphone, server-mute,
+// deafen and local-mute marks. A click (Enter, Space) opens the member
 // popout, a right-click the member menu; members the user may move are dragged onto another voice
 // channel.
 Column {
@@ -56,6 +57,9 @@ Column {
                 anchors.leftMargin: 28
                 anchors.rightMargin: 6
                 spacing: 6
+                // Above the row's mouse area, so the LIVE button takes its own presses; the rest
+                // of the row lets them through.
+                z: 1
 
                 Rectangle {
                     Layout.preferredWidth: 22
@@ -105,6 +109,43 @@ Column {
                         color: Theme.background
                         font.pixelSize: 9
                         font.weight: Font.Bold
+                    }
+                }
+                Button {
+                    id: liveButton
+                    objectName: "voiceUserLive_" + entry.modelData.userId
+                    visible: entry.modelData.screenSharing === true
+                    readonly property bool watched: entry.modelData.watched === true
+                    readonly property string tip: I18n.t(watched ? "channelSidebar.voice.streamClose"
+                                                                 : "channelSidebar.voice.streamOpen")
+                    Layout.preferredHeight: 18
+                    Layout.preferredWidth: liveText.implicitWidth + 12
+                    padding: 0
+                    hoverEnabled: true
+                    text: I18n.t("channelSidebar.voice.liveBadge")
+                    Accessible.name: tip
+                    onClicked: Voice.screenShare.toggleWatch(entry.modelData.userId)
+                    contentItem: Text {
+                        id: liveText
+                        textFormat: Text.PlainText
+                        text: liveButton.text
+                        color: liveButton.watched ? Theme.text : Theme.danger
+                        font.pixelSize: 9
+                        font.weight: Font.Bold
+                        font.letterSpacing: 0.6
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        radius: 4
+                        color: liveButton.watched ? Theme.danger
+                             : liveButton.hovered ? Qt.rgba(0.97, 0.44, 0.44, 0.28) : Qt.rgba(0.97, 0.44, 0.44, 0.16)
+                        border.color: Theme.danger
+                        FocusRing { shown: liveButton.visualFocus; inset: -2 }
+                    }
+                    UserToolTip {
+                        visible: liveButton.hovered
+                        text: liveButton.tip
                     }
                 }
                 Mark {
