@@ -187,8 +187,6 @@ void VoiceModule::wireShell()
     m_client.setView(QStringLiteral("screenShareView"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/ScreenShareView.qml")));
     m_client.setView(QStringLiteral("screenShareOverlay"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/ScreenShareOverlay.qml")));
     m_client.setView(QStringLiteral("conversationCallBar"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/ConversationCallBar.qml")));
-    m_client.setView(QStringLiteral("screenShareView"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/ScreenShareView.qml")));
-    m_client.setView(QStringLiteral("screenShareOverlay"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/ScreenShareOverlay.qml")));
 }
 
 void VoiceModule::leaveIfInServer(const QString& serverId)
