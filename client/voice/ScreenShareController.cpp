@@ -360,15 +360,16 @@ void ScreenShareController::publish(const CaptureTarget& target, const QString& 
     options.contentHint = options.preset.contentHint();
     options.surface = surface;
     options.sourceOverride = m_sourceOverride;
-    connect(current, &Room::screenShareEnded, this,
-            [this](const QString& why) {
-                qCInfo(lcScreenShare) << "the own share ended:" << why;
-                m_engine.syncScreenShares();
-                if (m_backend)
-                    m_backend->release();
-                m_client.toasts()->info(translate(QStringLiteral("voice.screenShare.stopped")));
-            },
-            Qt::UniqueConnection);
+    if (m_endedRoom != current) {
+        m_endedRoom = current;
+        connect(current, &Room::screenShareEnded, this, [this](const QString& why) {
+            qCInfo(lcScreenShare) << "the own share ended:" << why;
+            m_engine.syncScreenShares();
+            if (m_backend)
+                m_backend->release();
+            m_client.toasts()->info(translate(QStringLiteral("voice.screenShare.stopped")));
+        });
+    }
     const int generation = m_startGeneration;
     current->publishScreenShare(options).then(this, [this, generation](QFuture<TrackPublication> published) {
         if (generation != m_startGeneration)
@@ -495,6 +496,7 @@ void ScreenShareController::syncWatchedVideo()
     }
     m_watchRoom = current;
     m_watchIdentity = current ? identity : QString();
+    qCDebug(lcScreenShare) << "watching" << (m_watchIdentity.isEmpty() ? QStringLiteral("nothing") : m_watchIdentity);
     if (current && !identity.isEmpty())
         current->setVideoWatched(identity, true);
 }

@@ -150,6 +150,8 @@ private:
     QVariantList m_pickerSources;
     // What the room is told to receive: the watched remote share.
     QPointer<Room> m_watchRoom;
+    // The room whose own-share ending is followed.
+    QPointer<Room> m_endedRoom;
     QString m_watchIdentity;
     // Selections seen last, to clear the watched share when the user goes elsewhere.
     QString m_lastWorkspace;

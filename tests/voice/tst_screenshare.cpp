@@ -1,7 +1,7 @@
 // Screen sharing between two rooms through the local service's media relay: A shares a real X11
 // window (a moving test pattern on an Xvfb display of the test's own) captured by ximagesrc and
-// encoded as VP8; B receives it only while it watches, decodes it and gets pictures that change and
-// show the pattern. Unpublishing, and closing the shared window, end B's track.
+// encoded as VP8 beside its microphone; B receives it only while it watches, decodes it and gets
+// pictures that change and show the pattern. Unpublishing, and closing the shared window, end B's track.
 
 #include "DevServerHarness.h"
 #include "livekit/Room.h"
@@ -154,6 +154,12 @@ private Q_SLOTS:
         QVERIFY(connectRoom(a, h, QStringLiteral("alice")));
         QVERIFY(connectRoom(b, h, QStringLiteral("bob")));
 
+        // A speaks first, as people in a voice channel do: B already plays A's microphone when the
+        // share is offered beside it.
+        MicrophoneOptions microphone;
+        microphone.sourceOverride = QStringLiteral("audiotestsrc is-live=true");
+        QVERIFY(velmora::test::await(a.publishMicrophone(microphone), 15000));
+        QVERIFY(QTest::qWaitFor([&] { return b.receivingBranchCount() > 0; }, 15000));
         QSignalSpy published(&b, &Room::trackPublished);
         QSignalSpy subscribed(&b, &Room::trackSubscribed);
         QSignalSpy unsubscribed(&b, &Room::trackUnsubscribed);

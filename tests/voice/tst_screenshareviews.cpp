@@ -121,7 +121,7 @@ private Q_SLOTS:
         QQuickItem* dockShare = a.find("dockShareButton");
         QVERIFY(dockShare->isEnabled());
         a.click(dockShare);
-        QTRY_VERIFY(a.find("screenShareDialog"));
+        QTRY_VERIFY(share(*m_alice).dialogOpen());
         QTRY_VERIFY(a.find("screenShareStart"));
         QVERIFY(a.find("screenShareStart")->isEnabled());
         a.click(a.find("screenShareStart"));
@@ -141,7 +141,8 @@ private Q_SLOTS:
         QVERIFY(m_alice->toasts().contains(QStringLiteral("The stream started.")));
         // She watches herself: the view says so and shows her own preview; the dialog closed.
         QTRY_VERIFY(a.find("screenShareView"));
-        QTRY_VERIFY(!a.find("screenShareDialog"));
+        QTRY_VERIFY(!share(*m_alice).dialogOpen());
+        QTRY_VERIFY(!a.find("screenShareStart"));
         QTRY_VERIFY_WITH_TIMEOUT(a.find("screenShareVideo") && a.find("screenShareVideo")->property("hasFrame").toBool(), 15000);
         QVERIFY(a.find("dockStopShareButton"));
 

@@ -221,6 +221,23 @@ PeerTransport::PeerTransport(Target target, GstBin* pipeline, const QList<IceSer
             g_free(value);
             gst_object_unref(transceiver);
         }
+        // Answering an offer with a new section, webrtcbin (1.22) asks the branches behind its
+        // existing receiving pads which caps they take, filtered by the new section's caps, and
+        // rejects the new section when one of them takes none: a video share offered next to a
+        // playing microphone was refused because the microphone's branch takes no video. Our
+        // branches take whatever their own pad carries, so the question is answered "anything",
+        // which webrtcbin reads as "no preference" and goes on to the section's own transceiver.
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_QUERY_BOTH,
+            [](GstPad*, GstPadProbeInfo* info, gpointer) -> GstPadProbeReturn {
+                GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+                if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS)
+                    return GST_PAD_PROBE_OK;
+                gst::CapsPtr any(gst_caps_new_any());
+                gst_query_set_caps_result(query, any.get());
+                return GST_PAD_PROBE_HANDLED;
+            },
+            nullptr, nullptr);
         const quint64 branch = *hook->handler ? (*hook->handler)(pad) : 0;
         PeerTransport* self = hook->self;
         std::shared_ptr<GstPad> ref(GST_PAD(gst_object_ref(pad)), [](GstPad* p) { gst_object_unref(p); });

@@ -1249,6 +1249,17 @@ public:
                 shown.frames = new VideoFrameSource(q);
                 remoteVideos.insert(trackSid, shown);
                 video->setTarget(branch, shown.frames);
+                // The service asks the sender for a key frame when the subscription starts, but
+                // that one may pass before this branch takes pictures: until the first picture
+                // decodes, ask again every second.
+                auto* keyFrames = new QTimer(shown.frames);
+                keyFrames->start(1000);
+                QObject::connect(keyFrames, &QTimer::timeout, shown.frames, [this, keyFrames, frames = shown.frames, branch] {
+                    if (frames->hasFrame() || !video)
+                        keyFrames->deleteLater();
+                    else
+                        video->requestKeyFrame(branch);
+                });
                 publication.subscribed = true;
                 Q_EMIT q->trackSubscribed(publication, remote.participant);
                 return;

@@ -4,6 +4,7 @@
 #include "media/VideoFrames.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
 
 #include <QLoggingCategory>
 
@@ -151,6 +152,22 @@ int VideoReceiver::branchCount() const
 {
     std::lock_guard lock(m_mutex);
     return int(m_branches.size());
+}
+
+void VideoReceiver::requestKeyFrame(quint64 id)
+{
+    gst::PadPtr entry;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_branches.constFind(id);
+        if (found == m_branches.cend() || found->elements.isEmpty())
+            return;
+        entry.reset(gst_element_get_static_pad(found->elements.first(), "sink"));
+    }
+    // Travels upstream into the connection, whose RTP session sends it as a picture loss
+    // indication to the sender.
+    if (entry)
+        gst_pad_push_event(entry.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 }
 
 void VideoReceiver::removeBranch(quint64 id)

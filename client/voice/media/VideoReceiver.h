@@ -31,6 +31,9 @@ public:
     // GUI thread: where the branch's pictures go (nullptr: decoded and dropped). Set to nullptr
     // before the source is destroyed.
     void setTarget(quint64 branch, VideoFrameSource* target);
+    // GUI thread: asks the sender for a key frame (a picture decodable on its own) through the
+    // connection, as a receiver does when it cannot start decoding.
+    void requestKeyFrame(quint64 branch);
     // GUI thread: takes the branch out of the running pipeline (the connection's pad is moved
     // onto a discarding sink, as for audio).
     void removeBranch(quint64 branch);

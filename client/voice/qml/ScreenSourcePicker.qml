@@ -22,7 +22,6 @@ Popup {
         grid.forceActiveFocus();
     }
 
-    parent: Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 48 : 760, 760)
     height: Math.min(parent ? parent.height - 48 : 620, 620)
