@@ -15,9 +15,10 @@
 // middle, so that every quadrant keeps its mean colour while consecutive pictures differ.
 // - VELMORA_RELAY_MODE=share: the participant (VELMORA_PUBLISHER_TOKEN) publishes that pattern as
 //   a screen-share track (VP8, one layer), prints "shared <identity>" and stays until its standard
-//   input closes. The picture is a canvas capture: headless Chromium's getDisplayMedia only
-//   delivers its own fake desktop (a fixed green picture) and cannot capture a tab, so it cannot
-//   share a picture chosen here.
+//   input closes. The pictures are written into a MediaStreamTrackGenerator: headless Chromium's
+//   getDisplayMedia only delivers its own fake desktop (a fixed green picture) and cannot capture
+//   a tab, so it cannot share a picture chosen here; and a canvas capture changes its colour
+//   encoding mid-stream (see shareAndStay).
 // - VELMORA_RELAY_MODE=watch: the participant (VELMORA_LISTENER_TOKEN) subscribes to the screen
 //   share of VELMORA_WATCH_IDENTITY, plays it in a <video>, and checks the decoded pictures: every
 //   quadrant's mean colour within 40 per channel of the pattern, and the square moving. Prints
@@ -102,30 +103,55 @@ async function shareAndStay(browser, ready) {
     const { Room, LocalVideoTrack, Track } = window.LivekitClient;
     const width = 320;
     const height = 240;
-    const canvas = document.createElement('canvas');
-    canvas.width = width;
-    canvas.height = height;
-    document.body.appendChild(canvas);
-    const context = canvas.getContext('2d');
-    const fill = ([r, g, b], x, y, w, h) => {
-      context.fillStyle = `rgb(${r},${g},${b})`;
-      context.fillRect(x, y, w, h);
+    // The pictures are made as I420 in BT.601 limited range, the colour encoding a VP8 receiver
+    // assumes when nothing says otherwise. A canvas capture does not keep to it: about a second in,
+    // Chromium's pictures of a canvas decode as if encoded in BT.709 full range (too saturated:
+    // 30,200,40 comes out near 34,246,36, in the browser client as in ours), which it states only
+    // in the color-space RTP header extension, and the relay does not negotiate extensions.
+    const toYuv = ([r, g, b]) => [
+      16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255,
+      128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255,
+      128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255,
+    ].map(Math.round);
+    const quadrants = colours.map(toYuv);
+    const grey = toYuv([128, 128, 128]);
+    const side = Math.max(8, Math.floor(height / 12));
+    const frame = new Uint8Array((width * height * 3) / 2);
+    const chromaWidth = width / 2;
+    const paint = (step) => {
+      const squareX = (step * Math.floor(side / 2)) % (width - side);
+      const squareY = height / 2 - side / 2;
+      const colourAt = (x, y) =>
+        x >= squareX && x < squareX + side && y >= squareY && y < squareY + side
+          ? grey
+          : quadrants[(x >= width / 2 ? 1 : 0) + (y >= height / 2 ? 2 : 0)];
+      for (let y = 0; y < height; ++y)
+        for (let x = 0; x < width; ++x) frame[y * width + x] = colourAt(x, y)[0];
+      const uPlane = width * height;
+      const vPlane = uPlane + (width * height) / 4;
+      for (let y = 0; y < height / 2; ++y)
+        for (let x = 0; x < chromaWidth; ++x) {
+          const yuv = colourAt(2 * x, 2 * y);
+          frame[uPlane + y * chromaWidth + x] = yuv[1];
+          frame[vPlane + y * chromaWidth + x] = yuv[2];
+        }
     };
-    let step = 0;
-    const paint = () => {
-      fill(colours[0], 0, 0, width / 2, height / 2);
-      fill(colours[1], width / 2, 0, width / 2, height / 2);
-      fill(colours[2], 0, height / 2, width / 2, height / 2);
-      fill(colours[3], width / 2, height / 2, width / 2, height / 2);
-      const side = Math.max(8, Math.floor(height / 12));
-      fill([128, 128, 128], (step * Math.floor(side / 2)) % (width - side), height / 2 - side / 2, side, side);
-    };
-    paint();
+    // 30 pictures a second; the square moves one step every 50 ms.
+    const generator = new MediaStreamTrackGenerator({ kind: 'video' });
+    const writer = generator.writable.getWriter();
+    const started = performance.now();
     window.painter = setInterval(() => {
-      ++step;
-      paint();
-    }, 50);
-    const mediaTrack = canvas.captureStream(30).getVideoTracks()[0];
+      const elapsed = performance.now() - started;
+      paint(Math.floor(elapsed / 50));
+      writer.write(new VideoFrame(frame, {
+        format: 'I420',
+        codedWidth: width,
+        codedHeight: height,
+        timestamp: Math.round(elapsed * 1000),
+        colorSpace: { primaries: 'smpte170m', transfer: 'smpte170m', matrix: 'smpte170m', fullRange: false },
+      }));
+    }, 33);
+    const mediaTrack = generator;
     // As a screen capture of text would be: keep the resolution, drop frames when short of bits.
     mediaTrack.contentHint = 'detail';
     const track = new LocalVideoTrack(mediaTrack, undefined, true);

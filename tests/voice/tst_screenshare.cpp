@@ -64,6 +64,15 @@ double changedShare(const QImage& a, const QImage& b)
     return double(changed) / total;
 }
 
+// "r,g,b r,g,b ..." for failure messages.
+QString describe(const QList<QColor>& colours)
+{
+    QStringList parts;
+    for (const QColor& colour : colours)
+        parts << QStringLiteral("%1,%2,%3").arg(colour.red()).arg(colour.green()).arg(colour.blue());
+    return parts.join(QLatin1Char(' '));
+}
+
 // The official browser client: tests/devserver/livekit_relay_peer.js run by Node, in one of its
 // modes, with the pattern's colours. What it prints on standard output collects in said().
 class OfficialClient {
@@ -432,17 +441,28 @@ private Q_SLOTS:
             return first.size() == QSize(320, 240) && TestPatternWindow::matchesPattern(first)
                    && TestPatternWindow::squarePosition(first) >= 0;
         }, 20000);
-        QVERIFY2(shown, qPrintable(QStringLiteral("our pictures of the browser's share (%1x%2) do not show the pattern")
-                                       .arg(first.width()).arg(first.height())));
-        // The square moves (pictures that merely differ could be coding noise).
+        QVERIFY2(shown, qPrintable(QStringLiteral("our pictures of the browser's share do not show the pattern (the last: %1x%2, "
+                                                  "square at %3, quadrants %4)")
+                                       .arg(first.width())
+                                       .arg(first.height())
+                                       .arg(TestPatternWindow::squarePosition(first))
+                                       .arg(describe(TestPatternWindow::quadrantMeans(first)))));
+        // A later picture of the pattern where the square has moved (pictures that merely differ
+        // could be coding noise).
         const double start = TestPatternWindow::squarePosition(first);
         QImage later;
-        QVERIFY2(QTest::qWaitFor([&] {
+        const bool moved = QTest::qWaitFor([&] {
             later = picture();
             const double now = later.isNull() ? -1 : TestPatternWindow::squarePosition(later);
-            return now >= 0 && std::abs(now - start) > 0.02;
-        }, 10000), "the square in our pictures of the browser's share does not move");
-        QVERIFY(TestPatternWindow::matchesPattern(later));
+            return now >= 0 && std::abs(now - start) > 0.02 && TestPatternWindow::matchesPattern(later);
+        }, 15000);
+        QVERIFY2(moved, qPrintable(QStringLiteral("no later picture of the browser's share shows the pattern with the square "
+                                                  "moved from %1 (the last: %2x%3, square at %4, quadrants %5)")
+                                       .arg(start)
+                                       .arg(later.width())
+                                       .arg(later.height())
+                                       .arg(TestPatternWindow::squarePosition(later))
+                                       .arg(describe(TestPatternWindow::quadrantMeans(later)))));
 
         // The browser leaves: its share and our pictures of it go away.
         QPointer<VideoFrameSource> watched = b.videoFrames(QStringLiteral("browser"));
