@@ -1,9 +1,9 @@
 // Screen sharing between two rooms through the local service's media relay: A shares a real X11
 // window (a moving test pattern on an Xvfb display of the test's own) captured by ximagesrc and
-// encoded as VP8; B receives it only while it watches, decodes it and gets pictures that change and
-// show the pattern. Unpublishing, and closing the shared window, end B's track.
+// encoded as VP8; B receives it only while it watches, decodes it and gets pictures of the pattern
+// with the square moving. Unpublishing, and closing the shared window, end B's track.
 // The official browser client (livekit-client in headless Chromium) watches our share of that
-// window, and we watch its share of the same pattern, drawn by the page.
+// window, and we watch its share of the same pattern, made by the page.
 
 #include "DevServerHarness.h"
 #include "livekit/Room.h"
@@ -47,21 +47,6 @@ bool connectRoom(Room& room, Harness& h, const QString& identity)
         return false;
     }
     return room.state() == Room::State::Connected;
-}
-
-// Share between two pictures of the same size that differ (any channel by more than 24).
-double changedShare(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size() || a.isNull())
-        return 1;
-    int changed = 0, total = 0;
-    for (int y = 0; y < a.height(); y += 2)
-        for (int x = 0; x < a.width(); x += 2) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            changed += std::abs(qRed(p) - qRed(q)) > 24 || std::abs(qGreen(p) - qGreen(q)) > 24 || std::abs(qBlue(p) - qBlue(q)) > 24;
-            ++total;
-        }
-    return double(changed) / total;
 }
 
 // "r,g,b r,g,b ..." for failure messages.
@@ -296,12 +281,15 @@ private Q_SLOTS:
             first = frames->frame();
             return TestPatternWindow::matchesPattern(first);
         }, 15000), qPrintable(QStringLiteral("B's picture does not show the pattern")));
+        // The square moves (pictures that merely differ could be coding noise).
+        const double start = TestPatternWindow::squarePosition(first);
+        QVERIFY2(start >= 0, "no grey square in B's picture");
         QImage later;
         QVERIFY2(QTest::qWaitFor([&] {
             later = frames->frame();
-            return changedShare(first, later) > 0.002;
-        }, 10000), "B's pictures do not change");
-        QVERIFY(TestPatternWindow::matchesPattern(later));
+            const double now = TestPatternWindow::squarePosition(later);
+            return now >= 0 && std::abs(now - start) > 0.02 && TestPatternWindow::matchesPattern(later);
+        }, 10000), "the square in B's pictures does not move");
 
         // No longer watching: B unsubscribes and the picture is gone.
         QPointer<VideoFrameSource> watched = frames;
