@@ -665,8 +665,12 @@ std::shared_ptr<WebrtcPeer::Branch> WebrtcPeer::attach(const Incoming &source, c
     if (qstrcmp(codec->media, "video") == 0)
         gst_caps_set_simple(caps.get(), "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, TRUE, nullptr);
     GstPadTemplate *sinkTemplate = gst_element_get_pad_template(m_webrtc.get(), "sink_%u");
-    if (reused)
+    if (reused) {
         branch->sinkPad = std::move(reused->pad);
+        // detach() deactivated the pad (flushing) before letting the branch go; a deactivated pad
+        // refuses every buffer, so the reused transceiver would stay silent.
+        gst_pad_set_active(branch->sinkPad.get(), TRUE);
+    }
     if (!branch->sinkPad)
         branch->sinkPad.reset(gst_element_request_pad(m_webrtc.get(), sinkTemplate, nullptr, caps.get()));
     if (!branch->sinkPad)

@@ -9,6 +9,21 @@
 // With VELMORA_RELAY_MODE=publish only the first participant joins and publishes its microphone;
 // the script prints "published <identity>" and stays in the room until its standard input closes,
 // so that another client (ours) can listen to the official client.
+//
+// Screen shares, both ways, with a known picture: four coloured quadrants (TL, TR, BL, BR, given
+// as VELMORA_PATTERN_COLOURS="r,g,b;r,g,b;r,g,b;r,g,b") and a small grey square moving along the
+// middle, so that every quadrant keeps its mean colour while consecutive pictures differ.
+// - VELMORA_RELAY_MODE=share: the participant (VELMORA_PUBLISHER_TOKEN) publishes that pattern as
+//   a screen-share track (VP8, one layer), prints "shared <identity>" and stays until its standard
+//   input closes. The pictures are written into a MediaStreamTrackGenerator: headless Chromium's
+//   getDisplayMedia only delivers its own fake desktop (a fixed green picture) and cannot capture
+//   a tab, so it cannot share a picture chosen here; and a canvas capture changes its colour
+//   encoding mid-stream (see shareAndStay).
+// - VELMORA_RELAY_MODE=watch: the participant (VELMORA_LISTENER_TOKEN) subscribes to the screen
+//   share of VELMORA_WATCH_IDENTITY, plays it in a <video>, and checks the decoded pictures: every
+//   quadrant's mean colour within 40 per channel of the pattern, and the square moving. Prints
+//   "watched <identity> ok <width>x<height>" and leaves, or the failure
+//   ("watch failed: ...", exit code 1).
 'use strict';
 
 const path = require('path');
@@ -18,7 +33,8 @@ const relayUrl = process.env.VELMORA_RELAY_URL; // ws://127.0.0.1:<port>
 const publisherToken = process.env.VELMORA_PUBLISHER_TOKEN;
 const listenerToken = process.env.VELMORA_LISTENER_TOKEN;
 const chromium = process.env.VELMORA_CHROMIUM || '/usr/bin/chromium';
-const publishOnly = process.env.VELMORA_RELAY_MODE === 'publish';
+const mode = process.env.VELMORA_RELAY_MODE || 'conformance';
+const watchIdentity = process.env.VELMORA_WATCH_IDENTITY;
 const clientBundle = path.join(require.resolve('livekit-client'), '..', 'livekit-client.umd.js');
 
 const started = Date.now();
@@ -27,8 +43,28 @@ function step(name) {
 }
 
 function fail(message) {
-  console.error(`relay conformance failed: ${message}`);
+  const what = mode === 'watch' ? 'watch' : mode === 'share' ? 'share' : 'relay conformance';
+  // On standard output, which the tests read.
+  console.log(`${what} failed: ${message}`);
   process.exit(1);
+}
+
+// "r,g,b;r,g,b;r,g,b;r,g,b" → [[r, g, b] × 4], TL, TR, BL, BR.
+function patternColours() {
+  const text = process.env.VELMORA_PATTERN_COLOURS || '';
+  const colours = text.split(';').map((c) => c.split(',').map(Number));
+  if (colours.length !== 4 || colours.some((c) => c.length !== 3 || c.some((v) => !(v >= 0 && v <= 255))))
+    fail(`VELMORA_PATTERN_COLOURS must be four r,g,b triples separated by ";", not "${text}"`);
+  return colours;
+}
+
+// Resolves when standard input closes: the test that started the script decides how long it stays.
+function untilStdinCloses() {
+  return new Promise((resolve) => {
+    process.stdin.on('end', resolve);
+    process.stdin.on('close', resolve);
+    process.stdin.resume();
+  });
 }
 
 // A page on the relay's own origin (its validation endpoint answers plain text), with the client
@@ -46,7 +82,7 @@ async function openPage(browser, name) {
   return page;
 }
 
-async function publishAndStay(browser) {
+async function publishAndStay(browser, ready) {
   const publisher = await openPage(browser, 'publisher');
   const identity = await publisher.evaluate(async (url, token) => {
     const room = new window.LivekitClient.Room();
@@ -55,17 +91,218 @@ async function publishAndStay(browser) {
     await room.localParticipant.setMicrophoneEnabled(true);
     return room.localParticipant.identity;
   }, relayUrl, publisherToken);
+  ready();
   console.log(`published ${identity}`);
-  await new Promise((resolve) => {
-    process.stdin.on('end', resolve);
-    process.stdin.on('close', resolve);
-    process.stdin.resume();
-  });
+  await untilStdinCloses();
   await publisher.evaluate(async () => window.room.disconnect());
 }
 
+async function shareAndStay(browser, ready) {
+  const sharer = await openPage(browser, 'sharer');
+  const identity = await sharer.evaluate(async (url, token, colours) => {
+    const { Room, LocalVideoTrack, Track } = window.LivekitClient;
+    const width = 320;
+    const height = 240;
+    // The pictures are made as I420 in BT.601 limited range, the colour encoding a VP8 receiver
+    // assumes when nothing says otherwise. A canvas capture does not keep to it: about a second in,
+    // Chromium's pictures of a canvas decode as if encoded in BT.709 full range (too saturated:
+    // 30,200,40 comes out near 34,246,36, in the browser client as in ours), which it states only
+    // in the color-space RTP header extension, and the relay does not negotiate extensions.
+    const toYuv = ([r, g, b]) => [
+      16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255,
+      128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255,
+      128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255,
+    ].map(Math.round);
+    const quadrants = colours.map(toYuv);
+    const grey = toYuv([128, 128, 128]);
+    const side = Math.max(8, Math.floor(height / 12));
+    const frame = new Uint8Array((width * height * 3) / 2);
+    const chromaWidth = width / 2;
+    const paint = (step) => {
+      const squareX = (step * Math.floor(side / 2)) % (width - side);
+      const squareY = height / 2 - side / 2;
+      const colourAt = (x, y) =>
+        x >= squareX && x < squareX + side && y >= squareY && y < squareY + side
+          ? grey
+          : quadrants[(x >= width / 2 ? 1 : 0) + (y >= height / 2 ? 2 : 0)];
+      for (let y = 0; y < height; ++y)
+        for (let x = 0; x < width; ++x) frame[y * width + x] = colourAt(x, y)[0];
+      const uPlane = width * height;
+      const vPlane = uPlane + (width * height) / 4;
+      for (let y = 0; y < height / 2; ++y)
+        for (let x = 0; x < chromaWidth; ++x) {
+          const yuv = colourAt(2 * x, 2 * y);
+          frame[uPlane + y * chromaWidth + x] = yuv[1];
+          frame[vPlane + y * chromaWidth + x] = yuv[2];
+        }
+    };
+    // 30 pictures a second; the square moves one step every 50 ms.
+    const generator = new MediaStreamTrackGenerator({ kind: 'video' });
+    const writer = generator.writable.getWriter();
+    const started = performance.now();
+    window.painter = setInterval(() => {
+      const elapsed = performance.now() - started;
+      paint(Math.floor(elapsed / 50));
+      writer.write(new VideoFrame(frame, {
+        format: 'I420',
+        codedWidth: width,
+        codedHeight: height,
+        timestamp: Math.round(elapsed * 1000),
+        colorSpace: { primaries: 'smpte170m', transfer: 'smpte170m', matrix: 'smpte170m', fullRange: false },
+      }));
+    }, 33);
+    const mediaTrack = generator;
+    // As a screen capture of text would be: keep the resolution, drop frames when short of bits.
+    mediaTrack.contentHint = 'detail';
+    const track = new LocalVideoTrack(mediaTrack, undefined, true);
+    const room = new Room();
+    await room.connect(url, token);
+    window.room = room;
+    // One layer: the relay forwards a single encoding.
+    await room.localParticipant.publishTrack(track, {
+      source: Track.Source.ScreenShare,
+      simulcast: false,
+      videoCodec: 'vp8',
+      videoEncoding: { maxBitrate: 1500000, maxFramerate: 30 },
+    });
+    return room.localParticipant.identity;
+  }, relayUrl, publisherToken, patternColours());
+  ready();
+  console.log(`shared ${identity}`);
+  await untilStdinCloses();
+  await sharer.evaluate(async () => {
+    clearInterval(window.painter);
+    await window.room.disconnect();
+  });
+}
+
+async function watch(browser) {
+  const colours = patternColours();
+  const watcher = await openPage(browser, 'watcher');
+  await watcher.evaluate(async (url, token, identity) => {
+    const { Room, RoomEvent, Track } = window.LivekitClient;
+    const room = new Room();
+    window.watched = null;
+    window.subscriptions = [];
+    room.on(RoomEvent.TrackSubscribed, (track, publication, participant) => {
+      window.subscriptions.push(`${participant.identity}/${publication.source}/${track.kind}`);
+      if (participant.identity !== identity || publication.source !== Track.Source.ScreenShare) return;
+      const element = track.attach();
+      element.muted = true;
+      document.body.appendChild(element);
+      window.watched = { element, track };
+    });
+    await room.connect(url, token, { autoSubscribe: true });
+    window.room = room;
+  }, relayUrl, listenerToken, watchIdentity);
+  step('joined');
+  try {
+    await watcher.waitForFunction(() => window.watched !== null, { timeout: 30000, polling: 250 });
+  } catch (error) {
+    fail(`no screen share of ${watchIdentity} was subscribed; subscribed: ${JSON.stringify(await watcher.evaluate(() => window.subscriptions))}`);
+  }
+  step('subscribed');
+
+  // The decoded pictures, drawn into a canvas: the same quadrant areas as the native test reads
+  // (leaving out a band around the middle where the square moves and scaling blurs the edges), and
+  // where the square is.
+  const result = await watcher.evaluate(async (colours, tolerance) => {
+    const video = window.watched.element;
+    await video.play().catch(() => {});
+    const canvas = document.createElement('canvas');
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    const grab = () => {
+      if (!video.videoWidth || !video.videoHeight) return null;
+      canvas.width = video.videoWidth;
+      canvas.height = video.videoHeight;
+      context.drawImage(video, 0, 0);
+      return context.getImageData(0, 0, canvas.width, canvas.height);
+    };
+    const means = (image) => {
+      const w = image.width;
+      const h = image.height;
+      const out = [];
+      for (let q = 0; q < 4; ++q) {
+        const left = q % 2 ? Math.floor(w / 2) + Math.floor(w / 8) : Math.floor(w / 16);
+        const top = q >= 2 ? Math.floor(h / 2) + Math.floor(h / 8) : Math.floor(h / 16);
+        const areaWidth = Math.floor(w / 2) - Math.floor(w / 8) - Math.floor(w / 16);
+        const areaHeight = Math.floor(h / 2) - Math.floor(h / 8) - Math.floor(h / 16);
+        const sum = [0, 0, 0];
+        let n = 0;
+        for (let y = top; y < top + areaHeight; y += 2)
+          for (let x = left; x < left + areaWidth; x += 2) {
+            const i = (y * w + x) * 4;
+            sum[0] += image.data[i];
+            sum[1] += image.data[i + 1];
+            sum[2] += image.data[i + 2];
+            ++n;
+          }
+        out.push(sum.map((v) => Math.round(v / Math.max(1, n))));
+      }
+      return out;
+    };
+    const matches = (m) => m.every((mean, q) => mean.every((v, c) => Math.abs(v - colours[q][c]) <= tolerance));
+    // Mean x of the grey pixels on the rows around the middle, as a share of the width; -1: none.
+    const squarePosition = (image) => {
+      const w = image.width;
+      const h = image.height;
+      let sum = 0;
+      let n = 0;
+      for (let y = Math.max(0, Math.floor(h / 2) - Math.floor(h / 40)); y <= Math.min(h - 1, Math.floor(h / 2) + Math.floor(h / 40)); ++y)
+        for (let x = 0; x < w; ++x) {
+          const i = (y * w + x) * 4;
+          const channels = [image.data[i], image.data[i + 1], image.data[i + 2]];
+          const low = Math.min(...channels);
+          const high = Math.max(...channels);
+          if (low > 96 && high < 160 && high - low < 30) {
+            sum += x;
+            ++n;
+          }
+        }
+      return n ? sum / n / w : -1;
+    };
+    // A picture of the pattern with the square in it, then one where the square has moved (pictures
+    // that merely differ could be coding noise).
+    const deadline = Date.now() + 30000;
+    let first = -1;
+    let last = null;
+    while (Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      const image = grab();
+      if (!image) continue;
+      last = means(image);
+      if (!matches(last)) continue;
+      const position = squarePosition(image);
+      if (position < 0) continue;
+      if (first < 0) first = position;
+      else if (Math.abs(position - first) > 0.02)
+        return { ok: true, width: image.width, height: image.height };
+    }
+    let decoded = 0;
+    for (const report of (await window.watched.track.receiver.getStats()).values())
+      if (report.type === 'inbound-rtp' && report.kind === 'video') decoded = report.framesDecoded;
+    return {
+      ok: false,
+      why: !last ? 'no picture' : first >= 0 ? 'the square does not move' : 'no picture shows the pattern with the square',
+      means: last,
+      size: [video.videoWidth, video.videoHeight],
+      framesDecoded: decoded,
+    };
+  }, colours, 40);
+  if (!result.ok) fail(`${watchIdentity}: ${JSON.stringify(result)}`);
+  console.log(`watched ${watchIdentity} ok ${result.width}x${result.height}`);
+  await watcher.evaluate(async () => window.room.disconnect());
+}
+
 async function main() {
-  if (!relayUrl || !publisherToken || (!listenerToken && !publishOnly)) fail('missing environment');
+  const needs = {
+    conformance: [publisherToken, listenerToken],
+    publish: [publisherToken],
+    share: [publisherToken],
+    watch: [listenerToken, watchIdentity],
+  }[mode];
+  if (!needs) fail(`unknown VELMORA_RELAY_MODE ${mode}`);
+  if (!relayUrl || needs.some((value) => !value)) fail('missing environment');
   const browser = await puppeteer.launch({
     executablePath: chromium,
     headless: 'new',
@@ -81,10 +318,20 @@ async function main() {
       ...(process.env.VELMORA_FAKE_AUDIO_FILE ? [`--use-file-for-fake-audio-capture=${process.env.VELMORA_FAKE_AUDIO_FILE}`] : []),
     ],
   });
+  // Covers getting ready; a mode that stays in the room afterwards lives as long as its test.
   const watchdog = setTimeout(() => fail("timed out"), 75000);
+  const ready = () => clearTimeout(watchdog);
   try {
-    if (publishOnly) {
-      await publishAndStay(browser);
+    if (mode === 'publish') {
+      await publishAndStay(browser, ready);
+      return;
+    }
+    if (mode === 'share') {
+      await shareAndStay(browser, ready);
+      return;
+    }
+    if (mode === 'watch') {
+      await watch(browser);
       return;
     }
     const listener = await openPage(browser, 'listener');

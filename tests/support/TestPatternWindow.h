@@ -9,6 +9,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -117,6 +118,26 @@ public:
                 || std::abs(means[q].blue() - wanted[q].blue()) > tolerance)
                 return false;
         return true;
+    }
+
+    // Where the grey square is in an image of the pattern: the mean x of the grey pixels on the rows
+    // around the middle, as a share of the width (0..1); -1 when none is seen. Pictures whose
+    // positions differ show the square moving (coding noise alone also makes pictures differ).
+    static double squarePosition(const QImage& image)
+    {
+        const int h = image.height();
+        double sum = 0;
+        int n = 0;
+        for (int y = std::max(0, h / 2 - h / 40); y <= std::min(h - 1, h / 2 + h / 40); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb px = image.pixel(x, y);
+                const int low = std::min({qRed(px), qGreen(px), qBlue(px)}), high = std::max({qRed(px), qGreen(px), qBlue(px)});
+                if (low > 96 && high < 160 && high - low < 30) {
+                    sum += x;
+                    ++n;
+                }
+            }
+        return n ? sum / n / image.width() : -1;
     }
 
 private:

@@ -1,10 +1,13 @@
 // Screen sharing between two rooms through the local service's media relay: A shares a real X11
 // window (a moving test pattern on an Xvfb display of the test's own) captured by ximagesrc and
 // encoded as VP8 beside its microphone; B receives it only while it watches, decodes it and gets
-// pictures that change and show the pattern. Unpublishing, and closing the shared window, end B's track.
+// pictures of the pattern with the square moving. Unpublishing, and closing the shared window, end
+// B's track. The official browser client (livekit-client in headless Chromium) watches our share
+// of that window, and we watch its share of the same pattern, made by the page.
 
 #include "DevServerHarness.h"
 #include "livekit/Room.h"
+#include "media/MediaRelay.h"
 #include "media/ScreenShareCapture.h"
 #include "media/VideoFrames.h"
 #include "media/VideoReceiver.h"
@@ -13,7 +16,10 @@
 #include "TestPatternWindow.h"
 #include "VirtualDisplay.h"
 
+#include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -43,20 +49,98 @@ bool connectRoom(Room& room, Harness& h, const QString& identity)
     return room.state() == Room::State::Connected;
 }
 
-// Share between two pictures of the same size that differ (any channel by more than 24).
-double changedShare(const QImage& a, const QImage& b)
+// "r,g,b r,g,b ..." for failure messages.
+QString describe(const QList<QColor>& colours)
 {
-    if (a.size() != b.size() || a.isNull())
-        return 1;
-    int changed = 0, total = 0;
-    for (int y = 0; y < a.height(); y += 2)
-        for (int x = 0; x < a.width(); x += 2) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            changed += std::abs(qRed(p) - qRed(q)) > 24 || std::abs(qGreen(p) - qGreen(q)) > 24 || std::abs(qBlue(p) - qBlue(q)) > 24;
-            ++total;
-        }
-    return double(changed) / total;
+    QStringList parts;
+    for (const QColor& colour : colours)
+        parts << QStringLiteral("%1,%2,%3").arg(colour.red()).arg(colour.green()).arg(colour.blue());
+    return parts.join(QLatin1Char(' '));
 }
+
+// The official browser client: tests/devserver/livekit_relay_peer.js run by Node, in one of its
+// modes, with the pattern's colours. What it prints on standard output collects in said().
+class OfficialClient {
+public:
+    // Why the browser client cannot run here; empty when it can.
+    static QString missing()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty() || chromium().isEmpty())
+            return QStringLiteral("node or chromium is not installed (./dev deps installs both)");
+        if (!QFileInfo::exists(QStringLiteral(VELMORA_NODE_MODULES "/livekit-client")))
+            return QStringLiteral("tools/npm/node_modules lacks livekit-client; run ./dev deps");
+        return {};
+    }
+
+    OfficialClient(Harness& h, const QString& mode, const QHash<QString, QString>& settings)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NODE_PATH"), QStringLiteral(VELMORA_NODE_MODULES));
+        env.insert(QStringLiteral("VELMORA_CHROMIUM"), chromium());
+        env.insert(QStringLiteral("VELMORA_RELAY_URL"), h.server().livekitUrl());
+        env.insert(QStringLiteral("VELMORA_RELAY_MODE"), mode);
+        QStringList colours;
+        for (const QColor& colour : TestPatternWindow::quadrantColours())
+            colours << QStringLiteral("%1,%2,%3").arg(colour.red()).arg(colour.green()).arg(colour.blue());
+        env.insert(QStringLiteral("VELMORA_PATTERN_COLOURS"), colours.join(QLatin1Char(';')));
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+            env.insert(it.key(), it.value());
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { m_said += m_process.readAllStandardOutput(); });
+        m_process.start(QStandardPaths::findExecutable(QStringLiteral("node")), {QStringLiteral(VELMORA_RELAY_PEER_SCRIPT)});
+    }
+    ~OfficialClient()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // Waits (with the event loop going: the relay runs on this thread) until the client printed
+    // text or ended.
+    bool waitForOutput(const QByteArray& text, int timeoutMs)
+    {
+        (void)QTest::qWaitFor([&] { return m_said.contains(text) || m_process.state() == QProcess::NotRunning; }, timeoutMs);
+        if (m_said.contains(text))
+            return true;
+        qWarning().noquote() << "the browser client said:" << m_said; // the failure message keeps only its start
+        return false;
+    }
+    // Closing its standard input makes a client that stays in the room leave; true when it then
+    // ended by itself with exit code 0.
+    bool leave(int timeoutMs)
+    {
+        m_process.closeWriteChannel();
+        return finished(timeoutMs);
+    }
+    bool finished(int timeoutMs)
+    {
+        return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs)
+               && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+    const QByteArray& said() const { return m_said; }
+    // For failure messages, which keep only their start: the client's own failure line when it
+    // printed one, else the end of what it said (the browser's console comes first).
+    QByteArray outcome() const
+    {
+        for (const QByteArray& line : m_said.split('\n'))
+            if (!line.startsWith('[') && line.contains(" failed: ")) // "[page] ..." is the browser's console
+                return line;
+        return m_said.right(1500);
+    }
+
+private:
+    static QString chromium()
+    {
+        const QString chosen = qEnvironmentVariable("VELMORA_CHROMIUM");
+        return chosen.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("chromium")) : chosen;
+    }
+
+    QProcess m_process;
+    QByteArray m_said;
+};
 
 } // namespace
 
@@ -203,12 +287,15 @@ private Q_SLOTS:
             first = frames->frame();
             return TestPatternWindow::matchesPattern(first);
         }, 15000), qPrintable(QStringLiteral("B's picture does not show the pattern")));
+        // The square moves (pictures that merely differ could be coding noise).
+        const double start = TestPatternWindow::squarePosition(first);
+        QVERIFY2(start >= 0, "no grey square in B's picture");
         QImage later;
         QVERIFY2(QTest::qWaitFor([&] {
             later = frames->frame();
-            return changedShare(first, later) > 0.002;
-        }, 10000), "B's pictures do not change");
-        QVERIFY(TestPatternWindow::matchesPattern(later));
+            const double now = TestPatternWindow::squarePosition(later);
+            return now >= 0 && std::abs(now - start) > 0.02 && TestPatternWindow::matchesPattern(later);
+        }, 10000), "the square in B's pictures does not move");
 
         // No longer watching: B unsubscribes and the picture is gone.
         QPointer<VideoFrameSource> watched = frames;
@@ -268,6 +355,117 @@ private Q_SLOTS:
         }, 15000));
         // The room goes on: the microphone can still be published.
         QCOMPARE(a.state(), Room::State::Connected);
+    }
+
+    // The official browser client subscribes to our share of the pattern window and checks what
+    // it decodes: every quadrant's colour and the square moving, at the size we send (one layer).
+    void officialClientWatchesOurShare()
+    {
+        if (const QString missing = OfficialClient::missing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        TestPatternWindow window(m_display.name());
+        QVERIFY2(window.isValid(), qPrintable(QStringLiteral("X connection error %1").arg(window.connectError())));
+        QTimer animate;
+        QObject::connect(&animate, &QTimer::timeout, [&] { window.advance(); });
+        animate.start(50);
+
+        Harness h;
+        QVERIFY(h.started());
+        Room a(quiet());
+        QVERIFY(connectRoom(a, h, QStringLiteral("alice")));
+        ScreenShareOptions share;
+        share.target.kind = CaptureTarget::Kind::X11Window;
+        share.target.windowId = window.windowId();
+        share.target.size = window.size();
+        share.surface = QStringLiteral("window");
+        QFuture<TrackPublication> publishing = a.publishScreenShare(share);
+        QVERIFY(velmora::test::await(publishing, 15000));
+        QCOMPARE(publishing.result().source, TrackSource::ScreenShare);
+
+        OfficialClient browser(h, QStringLiteral("watch"),
+                               {{QStringLiteral("VELMORA_WATCH_IDENTITY"), QStringLiteral("alice")},
+                                {QStringLiteral("VELMORA_LISTENER_TOKEN"),
+                                 h.server().mintLivekitToken(QStringLiteral("watcher"), QStringLiteral("Watcher"), QStringLiteral("stage"), {})}});
+        // (The waits come before the messages: QVERIFY2 may evaluate its message first.)
+        const bool answered = browser.waitForOutput("watched alice", 100000);
+        QVERIFY2(answered, browser.outcome().constData());
+        QVERIFY2(browser.said().contains("watched alice ok 320x240"), browser.outcome().constData());
+        const bool ended = browser.finished(15000);
+        QVERIFY2(ended, browser.outcome().constData());
+        // The browser left: nobody is subscribed any more, and our share goes on.
+        QTRY_COMPARE_WITH_TIMEOUT(h.server().services().relay->participantIdentities(QStringLiteral("stage")), QStringList{QStringLiteral("alice")}, 15000);
+        QVERIFY(a.hasScreenSharePublication());
+    }
+
+    // The official browser client shares the pattern (a canvas it paints, published as a
+    // screen-share track, VP8, one layer); our room watches it and decodes the pattern, moving.
+    void weWatchOfficialClientsShare()
+    {
+        if (const QString missing = OfficialClient::missing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        Harness h;
+        QVERIFY(h.started());
+        OfficialClient browser(h, QStringLiteral("share"),
+                               {{QStringLiteral("VELMORA_PUBLISHER_TOKEN"),
+                                 h.server().mintLivekitToken(QStringLiteral("browser"), QStringLiteral("Browser"), QStringLiteral("stage"))}});
+        const bool shared = browser.waitForOutput("shared browser", 60000);
+        QVERIFY2(shared, browser.outcome().constData());
+
+        Room b(quiet());
+        QVERIFY(connectRoom(b, h, QStringLiteral("bob")));
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto sharer = b.remoteParticipant(QStringLiteral("browser"));
+            return sharer && sharer->track(TrackSource::ScreenShare).has_value();
+        }, 15000));
+        const TrackPublication remote = *b.remoteParticipant(QStringLiteral("browser"))->track(TrackSource::ScreenShare);
+        QVERIFY(remote.sid.startsWith(QLatin1String("TR_")));
+        QCOMPARE(remote.kind, TrackKind::Video);
+
+        b.setVideoWatched(QStringLiteral("browser"), true);
+        // The room's current pictures of the share, read afresh each time.
+        const auto picture = [&] {
+            const VideoFrameSource* frames = b.videoFrames(QStringLiteral("browser"));
+            return frames && frames->hasFrame() ? frames->frame() : QImage();
+        };
+        QVERIFY(QTest::qWaitFor([&] { return !picture().isNull(); }, 30000));
+        // One layer at the canvas's size, showing the pattern.
+        QImage first;
+        const bool shown = QTest::qWaitFor([&] {
+            first = picture();
+            return first.size() == QSize(320, 240) && TestPatternWindow::matchesPattern(first)
+                   && TestPatternWindow::squarePosition(first) >= 0;
+        }, 20000);
+        QVERIFY2(shown, qPrintable(QStringLiteral("our pictures of the browser's share do not show the pattern (the last: %1x%2, "
+                                                  "square at %3, quadrants %4)")
+                                       .arg(first.width())
+                                       .arg(first.height())
+                                       .arg(TestPatternWindow::squarePosition(first))
+                                       .arg(describe(TestPatternWindow::quadrantMeans(first)))));
+        // A later picture of the pattern where the square has moved (pictures that merely differ
+        // could be coding noise).
+        const double start = TestPatternWindow::squarePosition(first);
+        QImage later;
+        const bool moved = QTest::qWaitFor([&] {
+            later = picture();
+            const double now = later.isNull() ? -1 : TestPatternWindow::squarePosition(later);
+            return now >= 0 && std::abs(now - start) > 0.02 && TestPatternWindow::matchesPattern(later);
+        }, 15000);
+        QVERIFY2(moved, qPrintable(QStringLiteral("no later picture of the browser's share shows the pattern with the square "
+                                                  "moved from %1 (the last: %2x%3, square at %4, quadrants %5)")
+                                       .arg(start)
+                                       .arg(later.width())
+                                       .arg(later.height())
+                                       .arg(TestPatternWindow::squarePosition(later))
+                                       .arg(describe(TestPatternWindow::quadrantMeans(later)))));
+
+        // The browser leaves: its share and our pictures of it go away.
+        QPointer<VideoFrameSource> watched = b.videoFrames(QStringLiteral("browser"));
+        QVERIFY(watched);
+        const bool left = browser.leave(20000);
+        QVERIFY2(left, browser.outcome().constData());
+        QVERIFY(QTest::qWaitFor([&] { return !b.remoteParticipant(QStringLiteral("browser")); }, 15000));
+        QVERIFY(b.videoFrames(QStringLiteral("browser")) == nullptr);
+        QTRY_VERIFY(watched.isNull());
     }
 
     // A target that cannot be captured fails the publish with a reason; nothing is published.
