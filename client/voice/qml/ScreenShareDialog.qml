@@ -24,7 +24,6 @@ Popup {
     // Escape closes the popup itself; the controller hears of it here.
     onClosed: if (dialog.share.dialogOpen) dialog.share.closeDialog()
 
-    parent: Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 48 : 640, 640)
     height: Math.min(parent ? parent.height - 48 : 720, implicitHeight)
