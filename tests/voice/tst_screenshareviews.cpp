@@ -1,9 +1,11 @@
-// Screen sharing as two people do it in their windows, in one voice channel of the local service,
-// on an Xvfb display of the test's own: Alice opens the share dialog from the dock, starts, picks a
-// window showing a moving test pattern in our own source picker and sees herself live; Bob presses
-// the LIVE button under the channel and watches: the pictures his window draws show the pattern
-// and keep changing. Alice ends the stream and Bob's centre goes back to the channel. Also what the
-// start refuses, a cancelled choice, and a preference change while live.
+// Screen sharing as two people use it in the window, with both in one voice channel of the local
+// service and a real X11 window (a test pattern on an Xvfb display of the test's own) to share:
+// Alice opens the share dialog from the dock, picks the quality, starts, chooses the window in the
+// source picker and is live in the centre; Bob sees the LIVE button under the channel, watches the
+// picture in the centre (over the text channel, which keeps its draft), goes fullscreen and back,
+// and leaves the stream; Alice ends it from the watching view. What Bob's window draws is read
+// back: it shows the pattern, and its square moves. Also what a start refuses, a cancelled choice,
+// and a preference changed while live.
 
 #include "VoiceTestSupport.h"
 #include "ViewScreen.h"
@@ -20,42 +22,39 @@ using test::await;
 
 namespace {
 
-// The dock's voice part, the channel sidebar, the centre's watching view and the share dialog
-// with the source picker, as the shell holds them.
+// The parts of the window that take part: the dock's voice part, the centre (text channel or
+// voice stage, with the watching view over it), the channel sidebar and the share dialogs.
 const QByteArray kScene = R"(
 import QtQuick
 import Velmora.Core
 import Velmora.Messaging
 Item {
     width: 1280; height: 800
-    ChannelSidebar { x: 0; y: 0; width: 280; height: 700 }
-    Loader { x: 300; y: 0; width: 960; height: 700; source: Client.views.screenShareView || "" }
+    ChannelView { x: 10; y: 10; width: 900; height: 700 }
+    ChannelSidebar { x: 960; y: 0; width: 300; height: 720 }
     Loader { x: 20; y: 740; source: Client.views.dockVoice || "" }
-    Loader { anchors.fill: parent; z: 10; source: Client.views.screenShareOverlay || "" }
+    Loader { anchors.fill: parent; z: 55; source: Client.views.screenShareOverlay || "" }
 }
 )";
 
-// The picture the window shows inside an item: what the person sees, read back from the window.
-QImage shownInside(test::ViewScreen& screen, QQuickItem* item, const QRectF& area)
+QString text(QQuickItem* item)
 {
-    const QImage grabbed = screen.window.grabWindow();
-    const QRectF inScene = item->mapRectToScene(area);
-    const qreal ratio = grabbed.width() / qreal(screen.window.width());
-    return grabbed.copy(QRectF(inScene.topLeft() * ratio, inScene.size() * ratio).toRect());
+    return item ? item->property("text").toString() : QString();
 }
 
-double changedShare(const QImage& a, const QImage& b)
+// What the LIVE button's tooltip and accessible name say.
+QString tip(QQuickItem* item)
 {
-    if (a.size() != b.size() || a.isNull())
-        return 1;
-    int changed = 0, total = 0;
-    for (int y = 0; y < a.height(); y += 2)
-        for (int x = 0; x < a.width(); x += 2) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            changed += std::abs(qRed(p) - qRed(q)) > 24 || std::abs(qGreen(p) - qGreen(q)) > 24 || std::abs(qBlue(p) - qBlue(q)) > 24;
-            ++total;
-        }
-    return double(changed) / total;
+    return item ? item->property("tip").toString() : QString();
+}
+
+// The picture the window shows inside an item: what the person sees, read back from the window.
+QImage shownInside(test::ViewScreen& screen, QQuickItem* item)
+{
+    const QImage grabbed = screen.window.grabWindow();
+    const QRectF inScene = item->mapRectToScene(item->property("pictureRect").toRectF());
+    const qreal ratio = grabbed.width() / qreal(screen.window.width());
+    return grabbed.copy(QRectF(inScene.topLeft() * ratio, inScene.size() * ratio).toRect());
 }
 
 } // namespace
@@ -67,121 +66,195 @@ class TestScreenShareViews : public QObject {
     std::unique_ptr<devserver::testing::Harness> m_h;
     std::unique_ptr<VoiceClient> m_alice;
     std::unique_ptr<VoiceClient> m_bob;
+    QString m_serverId;
     QString m_voiceId;
-
-    voice::ScreenShareController& share(VoiceClient& c) { return *c.voice->screenShare(); }
+    QString m_voiceName;
+    QString m_textId;
 
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(m_display.isRunning(), "Xvfb did not start");
-        // Sources are listed and captured on this display; the windows of the views stay offscreen.
+        // Capture reads this display; the views themselves stay offscreen.
         qputenv("DISPLAY", m_display.name().toLocal8Bit());
         m_h = std::make_unique<devserver::testing::Harness>();
         QVERIFY(m_h->started());
         m_alice = std::make_unique<VoiceClient>(*m_h, "alice", 440);
         m_bob = std::make_unique<VoiceClient>(*m_h, "bob", 660);
         QVERIFY(m_alice->realtimeStarted && m_bob->realtimeStarted);
-        const QString serverId = m_h->request("POST", "/api/servers", QJsonObject{{"name", "Crew"}}, m_alice->token()).json().value("id").toString();
-        test::inviteAndJoin(*m_h, serverId, m_alice->token(), m_bob->token());
+        m_serverId = m_h->request("POST", "/api/servers", QJsonObject{{"name", "Crew"}}, m_alice->token()).json().value("id").toString();
+        test::inviteAndJoin(*m_h, m_serverId, m_alice->token(), m_bob->token());
         for (VoiceClient* c : {m_alice.get(), m_bob.get()})
-            QVERIFY(test::openServer(*m_h, *c, serverId));
-        for (const messaging::Channel& c : m_alice->SignedIn::store().channels(serverId))
-            if (c.isVoice())
+            QVERIFY(test::openServer(*m_h, *c, m_serverId));
+        for (const messaging::Channel& c : m_alice->SignedIn::store().channels(m_serverId)) {
+            if (c.isVoice() && m_voiceId.isEmpty()) {
                 m_voiceId = c.id;
-        QVERIFY(!m_voiceId.isEmpty());
+                m_voiceName = c.name;
+            }
+            if (!c.isVoice() && m_textId.isEmpty())
+                m_textId = c.id;
+        }
+        QVERIFY(!m_voiceId.isEmpty() && !m_textId.isEmpty());
     }
 
-    void cleanup()
+    void cleanupTestCase()
     {
-        for (VoiceClient* c : {m_alice.get(), m_bob.get()}) {
-            share(*c).cancelPicker();
-            share(*c).closeDialog();
-            c->engine().leaveActiveVoiceSession();
-            c->client->toasts()->reset();
-        }
+        for (VoiceClient* c : {m_alice.get(), m_bob.get()})
+            if (c)
+                c->engine().leaveActiveVoiceSession();
     }
 
     void shareWatchAndEnd()
     {
-        TestPatternWindow pattern(m_display.name(), 320, 240);
-        QVERIFY2(pattern.isValid(), qPrintable(QStringLiteral("X connection error %1").arg(pattern.connectError())));
+        TestPatternWindow pattern(m_display.name());
+        QVERIFY(pattern.isValid());
         QTimer animate;
         connect(&animate, &QTimer::timeout, this, [&] { pattern.advance(); });
         animate.start(50);
 
-        test::ViewScreen a(m_alice->client.client.get(), kScene);
-        test::ViewScreen b(m_bob->client.client.get(), kScene);
-        QVERIFY(a.root && b.root);
+        // Bob reads the text channel and has started a message there.
+        m_bob->module->selection()->selectChannel(m_textId);
+        QTRY_COMPARE(m_bob->module->store()->activeChannelId(), m_textId);
+        test::ViewScreen alice(m_alice->client.client.get(), kScene);
+        test::ViewScreen bob(m_bob->client.client.get(), kScene);
+        QVERIFY(alice.root && bob.root);
+        QTRY_VERIFY(bob.find("composerInput"));
+        bob.find("composerInput")->setProperty("text", QStringLiteral("half a thought"));
+
+        // Out of voice the dock has no share button.
+        QVERIFY(!alice.find("dockShareButton"));
         QVERIFY(await(m_alice->engine().joinVoiceChannel(m_voiceId), 20000));
         QVERIFY(await(m_bob->engine().joinVoiceChannel(m_voiceId), 20000));
+        m_alice->module->selection()->selectChannel(m_voiceId);
+        QTRY_COMPARE(m_alice->module->store()->activeChannelId(), m_voiceId);
 
-        // Alice: the dock's share button opens the dialog, which is ready to start.
-        QTRY_VERIFY_WITH_TIMEOUT(a.find("dockShareButton"), 5000);
-        QQuickItem* dockShare = a.find("dockShareButton");
-        QVERIFY(dockShare->isEnabled());
-        a.click(dockShare);
-        QTRY_VERIFY(share(*m_alice).dialogOpen());
-        QTRY_VERIFY(a.find("screenShareStart"));
-        QVERIFY(a.find("screenShareStart")->isEnabled());
-        a.click(a.find("screenShareStart"));
+        // Alice opens the dialog from the dock: ready, connected to the channel, start allowed.
+        QTRY_VERIFY(alice.find("dockShareButton"));
+        QQuickItem* shareButton = alice.find("dockShareButton");
+        QVERIFY(shareButton->isEnabled());
+        QVERIFY(!alice.find("dockStopShareButton"));
+        alice.click(shareButton);
+        QTRY_VERIFY(m_alice->voice->screenShare()->dialogOpen());
+        QCOMPARE(text(alice.find("screenShareStatusChipText")), QStringLiteral("Ready"));
+        QCOMPARE(text(alice.find("screenShareChannelLine")), QStringLiteral("Connected channel: ") + m_voiceName);
+        QVERIFY(!alice.find("screenShareNoPermission"));
+        QCOMPARE(text(alice.find("screenShareStreamLabel")), QStringLiteral("Stream off"));
+        QCOMPARE(text(alice.find("screenShareProfileLine")), QStringLiteral("Selected profile: 1080p • 30 FPS"));
+        QCOMPARE(text(alice.find("screenShareAudioLine")), QStringLiteral("The stream will start as video only."));
+        QVERIFY(!alice.find("screenShareEnd"));
+        QVERIFY(!alice.find("screenShareChangeSource"));
 
-        // Our picker lists the pattern's window; choosing it starts the share.
-        QTRY_VERIFY_WITH_TIMEOUT(share(*m_alice).pickerOpen(), 5000);
-        int index = -1;
-        const QVariantList sources = share(*m_alice).pickerSources();
-        for (int i = 0; i < sources.size(); ++i)
-            if (sources[i].toMap().value("title").toString() == QLatin1String("Test pattern"))
-                index = i;
-        QVERIFY2(index >= 0, "the pattern's window is not offered");
-        QTRY_VERIFY(a.find(QStringLiteral("screenSource_%1").arg(index)));
-        a.click(a.find(QStringLiteral("screenSource_%1").arg(index)));
-        QTRY_VERIFY_WITH_TIMEOUT(share(*m_alice).isLive(), 15000);
-        QCOMPARE(share(*m_alice).ownLabel(), QStringLiteral("Window share"));
-        QVERIFY(m_alice->toasts().contains(QStringLiteral("The stream started.")));
-        // She watches herself: the view says so and shows her own preview; the dialog closed.
-        QTRY_VERIFY(a.find("screenShareView"));
-        QTRY_VERIFY(!share(*m_alice).dialogOpen());
-        QTRY_VERIFY(!a.find("screenShareStart"));
-        QTRY_VERIFY_WITH_TIMEOUT(a.find("screenShareVideo") && a.find("screenShareVideo")->property("hasFrame").toBool(), 15000);
-        QVERIFY(a.find("dockStopShareButton"));
+        // The quality choices: the chosen ones are highlighted and named in the profile line.
+        QVERIFY(alice.find("screenShareResolution_1080p")->property("current").toBool());
+        alice.click(alice.find("screenShareResolution_720p"));
+        alice.click(alice.find("screenShareFrameRate_60"));
+        QTRY_COMPARE(text(alice.find("screenShareProfileLine")), QStringLiteral("Selected profile: 720p • 60 FPS"));
+        QVERIFY(alice.find("screenShareResolution_720p")->property("current").toBool());
+        QVERIFY(!alice.find("screenShareResolution_1080p")->property("current").toBool());
+        alice.click(alice.find("screenShareSystemAudio"));
+        QTRY_COMPARE(text(alice.find("screenShareAudioLine")), QStringLiteral("System audio will also be requested when the stream starts."));
+        alice.click(alice.find("screenShareSystemAudio"));
+        QTRY_COMPARE(text(alice.find("screenShareAudioLine")), QStringLiteral("The stream will start as video only."));
 
-        // Bob: the LIVE button under Alice's name opens the stream in his centre.
+        // Escape closes the dialog; the dock opens it again.
+        alice.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&alice.window));
+        QTest::keyClick(&alice.window, Qt::Key_Escape);
+        QTRY_VERIFY(!m_alice->voice->screenShare()->dialogOpen());
+        alice.click(alice.find("dockShareButton"));
+        QTRY_VERIFY(m_alice->voice->screenShare()->dialogOpen());
+
+        // Start: our picker lists the display's screens and windows; the pattern window is chosen.
+        QQuickItem* start = alice.find("screenShareStart");
+        QVERIFY(start->isEnabled());
+        alice.click(start);
+        QTRY_VERIFY_WITH_TIMEOUT(m_alice->voice->screenShare()->pickerOpen(), 10000);
+        QQuickItem* chosen = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(alice.find("screenSource_0"), 10000);
+        for (int i = 0; QQuickItem* tile = alice.find(QStringLiteral("screenSource_%1").arg(i)); ++i)
+            if (text(alice.find("screenSourceTitle", tile)) == QLatin1String("Test pattern"))
+                chosen = tile;
+        QVERIFY2(chosen, "the pattern window is not offered");
+        QCOMPARE(chosen->property("kindLabel").toString(), QStringLiteral("Window"));
+        alice.click(chosen);
+
+        // Live: the dialog closed itself and the centre shows Alice's own share.
+        QTRY_VERIFY_WITH_TIMEOUT(alice.find("screenShareView"), 20000);
+        QTRY_VERIFY(!m_alice->voice->screenShare()->dialogOpen());
+        QVERIFY(!m_alice->voice->screenShare()->pickerOpen());
+        QCOMPARE(text(alice.find("screenShareTitle")), QStringLiteral("You are live"));
+        QCOMPARE(text(alice.find("screenShareSubtitle")), QStringLiteral("Window · ") + m_voiceName);
+        QVERIFY(alice.find("screenShareSettings") && alice.find("screenShareStop"));
+        QVERIFY(!alice.find("screenShareLeaveStream") && !alice.find("screenShareReturnChat"));
+        QCOMPARE(text(alice.find("screenShareHint")), QStringLiteral("Mute and deafen buttons live in the user panel on the bottom right."));
+        QTRY_VERIFY(alice.find("dockStopShareButton"));
+
+        // Bob: the LIVE button under Alice's name shows her share over his text channel.
         const QString liveName = QStringLiteral("voiceUserLive_") + m_alice->userId();
-        QTRY_VERIFY_WITH_TIMEOUT(b.find(liveName), 15000);
-        QVERIFY(!b.find("screenShareView"));
-        b.click(b.find(liveName));
-        QTRY_VERIFY(b.find("screenShareView"));
-        QTRY_VERIFY_WITH_TIMEOUT(b.find("screenShareVideo") && b.find("screenShareVideo")->property("hasFrame").toBool(), 20000);
-        QQuickItem* video = b.find("screenShareVideo");
-        const auto shown = [&] { return shownInside(b, video, video->property("pictureRect").toRectF()); };
+        QTRY_VERIFY_WITH_TIMEOUT(bob.find(liveName), 15000);
+        QVERIFY(!bob.find(QStringLiteral("voiceUserLive_") + m_bob->userId()));
+        QCOMPARE(tip(bob.find(liveName)), QStringLiteral("View stream"));
+        QVERIFY(!bob.find("screenShareView"));
+        bob.click(bob.find(liveName));
+        QTRY_VERIFY(bob.find("screenShareView"));
+        QVERIFY(!bob.find("composerInput"));
+        QTRY_COMPARE(tip(bob.find(liveName)), QStringLiteral("Hide stream"));
+        QCOMPARE(text(bob.find("screenShareTitle")), QStringLiteral("%1 is live").arg(text(bob.find("voiceUserName", bob.find(QStringLiteral("voiceUser_") + m_alice->userId())))));
+        QVERIFY(bob.find("screenShareReturnChat") && bob.find("screenShareLeaveStream"));
+        QVERIFY(!bob.find("screenShareStop"));
+        QCOMPARE(text(bob.find("screenSharePeople")), QStringLiteral("Voice channel: 2 people"));
+        // The picture arrives and replaces the waiting card.
+        QTRY_VERIFY_WITH_TIMEOUT(bob.find("screenShareVideo") && bob.find("screenShareVideo")->property("framesShown").toInt() > 0, 30000);
+        QVERIFY(!bob.find("screenShareWaiting"));
+        // What Bob's window draws shows the pattern, and the square moves.
+        QQuickItem* video = bob.find("screenShareVideo");
         QImage first;
         QVERIFY2(QTest::qWaitFor([&] {
-            first = shown();
-            return !first.isNull() && TestPatternWindow::matchesPattern(first);
+            first = shownInside(bob, video);
+            return !first.isNull() && TestPatternWindow::matchesPattern(first) && TestPatternWindow::squarePosition(first) >= 0;
         }, 15000), "Bob's window does not show the pattern");
-        QImage later;
         QVERIFY2(QTest::qWaitFor([&] {
-            later = shown();
-            return changedShare(first, later) > 0.002;
+            const QImage later = shownInside(bob, video);
+            const double now = TestPatternWindow::squarePosition(later);
+            return now >= 0 && std::abs(now - TestPatternWindow::squarePosition(first)) > 0.02
+                   && TestPatternWindow::matchesPattern(later);
         }, 10000), "Bob's window shows a frozen picture");
-        QVERIFY(TestPatternWindow::matchesPattern(later));
 
-        // Alice ends the stream from her view: Bob's centre goes back to the channel.
-        QVERIFY(a.find("screenShareStop"));
-        a.click(a.find("screenShareStop"));
-        QTRY_VERIFY(!share(*m_alice).isLive());
-        QVERIFY(m_alice->toasts().contains(QStringLiteral("The stream ended.")));
-        QTRY_VERIFY_WITH_TIMEOUT(!b.find("screenShareView"), 15000);
-        QTRY_VERIFY(!b.find(liveName));
-        QCOMPARE(share(*m_bob).watchedUserId(), QString());
+        // Fullscreen by a double-click on the picture covers the whole window, and back.
+        QQuickItem* frame = bob.find("screenShareFrame");
+        QTest::mouseDClick(&bob.window, Qt::LeftButton, {}, bob.centre(bob.find("screenShareVideo")));
+        QTRY_COMPARE(text(bob.find("screenShareFullscreen")), QStringLiteral("Normal view"));
+        QTRY_COMPARE(frame->width(), bob.window.contentItem()->width());
+        QCOMPARE(frame->height(), bob.window.contentItem()->height());
+        bob.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&bob.window));
+        QTest::keyClick(&bob.window, Qt::Key_Escape);
+        QTRY_COMPARE(text(bob.find("screenShareFullscreen")), QStringLiteral("Fullscreen"));
+        QTRY_COMPARE(frame->width(), 900.0);
+
+        // Leave stream: the text channel is back with the draft Bob left there.
+        bob.click(bob.find("screenShareLeaveStream"));
+        QTRY_VERIFY(!bob.find("screenShareView"));
+        QTRY_VERIFY(bob.find("composerInput"));
+        QCOMPARE(text(bob.find("composerInput")), QStringLiteral("half a thought"));
+        QTRY_COMPARE(tip(bob.find(liveName)), QStringLiteral("View stream"));
+
+        // Alice ends the share from the watching view: her centre and dock, and Bob's sidebar, follow.
+        alice.click(alice.find("screenShareStop"));
+        QTRY_VERIFY_WITH_TIMEOUT(!alice.find("screenShareView"), 10000);
+        QTRY_VERIFY(!alice.find("dockStopShareButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!bob.find(liveName), 15000);
     }
 
     // What the start refuses before any source is chosen, and choices that end without a share:
     // nothing is left starting and only the refusals say something.
     void refusalsAndCancellations()
     {
-        voice::ScreenShareController& alice = share(*m_alice);
+        for (VoiceClient* c : {m_alice.get(), m_bob.get()})
+            c->engine().leaveActiveVoiceSession();
+        QTRY_COMPARE(m_alice->store().activeScope(), QString());
+        m_alice->client->toasts()->reset();
+        voice::ScreenShareController& alice = *m_alice->voice->screenShare();
         alice.start();
         QCOMPARE(m_alice->toasts(), QStringList{QStringLiteral("You need to be in a voice channel first to start a stream.")});
         QVERIFY(!alice.pickerOpen());

@@ -80,7 +80,7 @@ Item {
             anchors.margins: 20
             spacing: 14
 
-            // Header
+            // Header: who is live and where, the chips below; the view's actions on the right.
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 10
@@ -110,18 +110,24 @@ Item {
                         text: (view.watched.surfaceLabel || "") + " · " + view.share.channelName
                         color: Theme.textMuted
                     }
-                }
-                Chip {
-                    objectName: "screenSharePeople"
-                    text: I18n.t("voice.screenShareView.peopleChip", { count: view.share.peopleCount })
-                }
-                Chip {
-                    objectName: "screenShareLiveChip"
-                    live: true
-                    text: I18n.t("voice.screenShareView.liveChip")
+                    Flow {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 4
+                        spacing: 8
+                        Chip {
+                            objectName: "screenSharePeople"
+                            text: I18n.t("voice.screenShareView.peopleChip", { count: view.share.peopleCount })
+                        }
+                        Chip {
+                            objectName: "screenShareLiveChip"
+                            live: true
+                            text: I18n.t("voice.screenShareView.liveChip")
+                        }
+                    }
                 }
                 ThemedButton {
                     objectName: "screenShareFullscreen"
+                    Layout.alignment: Qt.AlignTop
                     // "is-focused" while fullscreen.
                     state: view.fullscreen ? "focused" : ""
                     checked: view.fullscreen
@@ -131,6 +137,7 @@ Item {
                 }
                 ThemedButton {
                     objectName: "screenShareReturnChat"
+                    Layout.alignment: Qt.AlignTop
                     visible: !view.own
                     text: I18n.t("voice.screenShareView.returnChat")
                     Accessible.name: text

@@ -87,71 +87,80 @@ Popup {
             Keys.onEnterPressed: picker.choose(currentIndex)
             Keys.onSpacePressed: picker.choose(currentIndex)
 
-            delegate: Button {
-                id: tile
+            // Each cell keeps a margin around its tile, so the focus mark is never cut off.
+            delegate: Item {
+                id: cell
                 required property var modelData
                 required property int index
-                objectName: "screenSource_" + index
-                readonly property bool keyboardCurrent: GridView.isCurrentItem && grid.activeFocus
-                readonly property string kindLabel: I18n.t(modelData.kind === "window" ? "voice.screenShare.surface.window"
-                                                                                      : "voice.screenShare.surface.monitor")
-                width: grid.cellWidth - 10
-                height: grid.cellHeight - 10
-                hoverEnabled: true
-                // The grid holds the keyboard; the buttons are for the pointer.
-                focusPolicy: Qt.NoFocus
-                padding: 8
-                Accessible.name: kindLabel + ": " + (modelData.title || "")
-                onClicked: {
-                    grid.currentIndex = index;
-                    picker.choose(index);
-                }
-                contentItem: ColumnLayout {
-                    spacing: 6
-                    Rectangle {
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        radius: 6
-                        color: Theme.background
-                        clip: true
-                        VideoFrameItem {
-                            id: preview
-                            objectName: "screenSourcePreview"
-                            anchors.fill: parent
-                            anchors.margins: 2
-                            image: tile.modelData.thumbnail
+                width: grid.cellWidth
+                height: grid.cellHeight
+
+                Button {
+                    id: tile
+                    readonly property var modelData: cell.modelData
+                    readonly property int index: cell.index
+                    objectName: "screenSource_" + index
+                    readonly property bool keyboardCurrent: cell.GridView.isCurrentItem && grid.activeFocus
+                    readonly property string kindLabel: I18n.t(modelData.kind === "window" ? "voice.screenShare.surface.window"
+                                                                                          : "voice.screenShare.surface.monitor")
+                    anchors.fill: parent
+                    anchors.margins: 5
+                    hoverEnabled: true
+                    // The grid holds the keyboard; the buttons are for the pointer.
+                    focusPolicy: Qt.NoFocus
+                    padding: 8
+                    Accessible.name: kindLabel + ": " + (modelData.title || "")
+                    onClicked: {
+                        grid.currentIndex = index;
+                        picker.choose(index);
+                    }
+                    contentItem: ColumnLayout {
+                        spacing: 6
+                        Rectangle {
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            radius: 6
+                            color: Theme.background
+                            clip: true
+                            VideoFrameItem {
+                                id: preview
+                                objectName: "screenSourcePreview"
+                                anchors.fill: parent
+                                anchors.margins: 2
+                                image: tile.modelData.thumbnail
+                            }
+                            Text {
+                                anchors.centerIn: parent
+                                visible: !preview.hasFrame
+                                textFormat: Text.PlainText
+                                text: tile.modelData.kind === "window" ? "▭" : "▣"
+                                color: Theme.textMuted
+                                font.pixelSize: 28
+                            }
                         }
                         Text {
-                            anchors.centerIn: parent
-                            visible: !preview.hasFrame
                             textFormat: Text.PlainText
-                            text: tile.modelData.kind === "window" ? "▭" : "▣"
-                            color: Theme.textMuted
-                            font.pixelSize: 28
+                            Layout.fillWidth: true
+                            text: tile.kindLabel
+                            color: Theme.accent
+                            font.pixelSize: 11
+                            font.weight: Font.DemiBold
+                            elide: Text.ElideRight
+                        }
+                        // Window titles come from other programs.
+                        UserText {
+                            objectName: "screenSourceTitle"
+                            Layout.fillWidth: true
+                            text: tile.modelData.title || ""
+                            font.pixelSize: Theme.fontSizeSmall
                         }
                     }
-                    Text {
-                        textFormat: Text.PlainText
-                        Layout.fillWidth: true
-                        text: tile.kindLabel
-                        color: Theme.accent
-                        font.pixelSize: 11
-                        font.weight: Font.DemiBold
-                        elide: Text.ElideRight
+                    background: Rectangle {
+                        radius: 10
+                        color: tile.down ? Theme.border : tile.hovered ? Theme.titleButtonHover : Theme.surfaceRaised
+                        border.color: tile.keyboardCurrent || tile.hovered ? Theme.accent : Theme.border
+                        FocusRing { shown: tile.keyboardCurrent; inset: -3 }
                     }
-                    // Window titles come from other programs.
-                    UserText {
-                        objectName: "screenSourceTitle"
-                        Layout.fillWidth: true
-                        text: tile.modelData.title || ""
-                        font.pixelSize: Theme.fontSizeSmall
-                    }
-                }
-                background: Rectangle {
-                    radius: 10
-                    color: tile.down ? Theme.border : tile.hovered ? Theme.titleButtonHover : Theme.surfaceRaised
-                    border.color: tile.keyboardCurrent || tile.hovered ? Theme.accent : Theme.border
-                    FocusRing { shown: tile.keyboardCurrent; inset: -3 }
                 }
             }
         }
