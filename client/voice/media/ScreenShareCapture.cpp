@@ -212,8 +212,10 @@ ScreenShareCapture::ScreenShareCapture(GstBin* pipeline, const Options& options,
 
         GstElement* encoder = require("vp8enc");
         // Real time: one pass, no look-ahead, constant bit rate under the preset's cap, key
-        // frames when the receiver asks (a lost picture) or at most every ten seconds.
-        g_object_set(encoder, "deadline", gint64(1), "lag-in-frames", 0, "threads", 2, "target-bitrate", preset.maxBitrate(),
+        // frames when the receiver asks (a lost picture) or at most every ten seconds. One
+        // thread: libvpx's helper threads spin while they wait for each other, which on a small
+        // machine costs more than it saves (a 1080p30 share kept up only single-threaded).
+        g_object_set(encoder, "deadline", gint64(1), "lag-in-frames", 0, "threads", 1, "target-bitrate", preset.maxBitrate(),
                      "undershoot", 95, "buffer-size", 1000, "buffer-initial-size", 500, "buffer-optimal-size", 600,
                      "keyframe-max-dist", fps * 10, "token-partitions", 2, nullptr);
         gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");

@@ -88,6 +88,10 @@ quint64 VideoReceiver::linkPad(GstPad* pad)
     }
     GstElement* queue = chain[0];
     g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(500 * GST_MSECOND), nullptr);
+    // One decoding thread: libvpx's threads spin while they wait for each other (a 1080p share
+    // took twenty-five times the processor time with one thread per core).
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(chain[2]), "threads"))
+        g_object_set(chain[2], "threads", 1, nullptr);
     // Pictures from a stream whose start was missed are dropped until a key frame arrives.
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(chain[1]), "request-keyframe"))
         g_object_set(chain[1], "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
