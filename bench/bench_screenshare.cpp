@@ -274,6 +274,12 @@ private:
     std::atomic<GstFlowReturn> m_lastFlow{GST_FLOW_OK};
 };
 
+// The threads of A's share as its elements run in them: the grab queue's (rate, scale, conversion
+// to I420) and the encoding queue's (VP8 and the payloader); the encoder's worker threads inherit
+// the share's thread name ("velmora-share-N…", cut to 15 characters by the system).
+std::atomic<int> convertingThread{0};
+std::atomic<int> encodingThread{0};
+
 // Counts what goes into and out of A's VP8 encoder, and how long each picture takes in it.
 class EncoderWatch {
 public:
@@ -313,6 +319,7 @@ private:
     {
         auto* self = static_cast<EncoderWatch*>(data);
         const GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        encodingThread.store(int(gettid()));
         std::lock_guard lock(self->m_mutex);
         ++self->m_counts.in;
         self->m_entered[GST_BUFFER_PTS(buffer)] = g_get_monotonic_time();
@@ -469,16 +476,24 @@ void runFor(int ms)
     loop.exec();
 }
 
-// One measuring window: the process's CPU, the feeder's, and the threads'. The share's own
-// threads carry its elements' names ("velmora-share-N…", cut to 15 characters by the system): the
-// grab queue's (rate, scale, conversion to I420) and the encoding queue's (VP8, whose worker
-// threads inherit the name, and the payloader).
+// One measuring window: the process's CPU, the feeder's, and the threads'.
 struct Window {
     double wallSeconds = 0;
     double processPercent = 0;
     double feederPercent = 0;
     double sharePercent = 0;
+    double convertPercent = 0;
+    double encodePercent = 0;
     QString threads;
+
+    QString shareThreads() const
+    {
+        return QStringLiteral("%1 % (conversion %2 %, encoding %3 %, encoder's workers %4 %)")
+            .arg(sharePercent, 0, 'f', 1)
+            .arg(convertPercent, 0, 'f', 1)
+            .arg(encodePercent, 0, 'f', 1)
+            .arg(sharePercent - convertPercent - encodePercent, 0, 'f', 1);
+    }
 };
 template<typename During>
 Window measureWindow(const ScreenFeeder* feeder, During during)
@@ -493,11 +508,19 @@ Window measureWindow(const ScreenFeeder* feeder, During during)
     window.wallSeconds = double(wall.nsecsElapsed()) / 1e9;
     window.processPercent = (cpuSeconds() - before) / window.wallSeconds * 100;
     window.feederPercent = feeder ? double(feeder->cpuNs() - feederBefore) / 1e9 / window.wallSeconds * 100 : 0;
-    const QHash<QString, double> threads = threadPercents(threadsBefore, threadTicks(), window.wallSeconds);
-    for (auto it = threads.cbegin(); it != threads.cend(); ++it)
-        if (it.key().startsWith(QLatin1String("velmora-share")))
-            window.sharePercent += it.value();
-    window.threads = busiestThreads(threads);
+    const QHash<int, ThreadTicks> threadsAfter = threadTicks();
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it) {
+        if (!it->name.startsWith(QLatin1String("velmora-share")))
+            continue;
+        const double percent = double(it->ticks - threadsBefore.value(it.key()).ticks) / tick / window.wallSeconds * 100;
+        window.sharePercent += percent;
+        if (it.key() == convertingThread.load())
+            window.convertPercent += percent;
+        else if (it.key() == encodingThread.load())
+            window.encodePercent += percent;
+    }
+    window.threads = busiestThreads(threadPercents(threadsBefore, threadsAfter, window.wallSeconds));
     return window;
 }
 
@@ -591,6 +614,14 @@ int run()
         return 1;
     }
     EncoderWatch encoding(encoder.get());
+    gst::ElementPtr converter(findByFactory(GST_BIN(pipeline.get()), "videoconvert"));
+    if (converter) {
+        gst::PadPtr converted(gst_element_get_static_pad(converter.get(), "src"));
+        gst_pad_add_probe(converted.get(), GST_PAD_PROBE_TYPE_BUFFER, [](GstPad*, GstPadProbeInfo*, gpointer) {
+            convertingThread.store(int(gettid()));
+            return GST_PAD_PROBE_OK;
+        }, nullptr, nullptr);
+    }
     ScreenFeeder feeder(source, epochUs);
 
     if (!waitFor([&] {
@@ -690,10 +721,10 @@ int run()
         }
     }
     std::printf("screen share 1080p30 CPU (this process: both rooms and the relay): idle call %.1f %%, sending %.1f %% of a core, "
-                "sending+receiving %.1f %%; of these the share's capture and encoding threads %.1f %% and %.1f %%, the synthetic "
-                "source's drawing and copying %.1f %% and %.1f %%\n",
-                idle.processPercent, sending.processPercent, watching.processPercent, sending.sharePercent, watching.sharePercent,
-                sending.feederPercent, watching.feederPercent);
+                "sending+receiving %.1f %%; the synthetic source's drawing and copying %.1f %% and %.1f %% of that\n",
+                idle.processPercent, sending.processPercent, watching.processPercent, sending.feederPercent, watching.feederPercent);
+    std::printf("  the share's own threads sending: %s\n", qPrintable(sending.shareThreads()));
+    std::printf("  the share's own threads sending+receiving: %s\n", qPrintable(watching.shareThreads()));
     std::printf("  busiest threads sending: %s\n", qPrintable(sending.threads));
     std::printf("  busiest threads sending+receiving: %s\n", qPrintable(watching.threads));
     std::fflush(stdout);
