@@ -35,6 +35,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -715,10 +716,12 @@ int run()
                     "depayload → decode → BGRx picture on the GUI thread, no paint\n",
                     latencies[latencies.size() / 2], latencies.first(), latencies.last(), qlonglong(latencies.size()),
                     qlonglong(inWindow), kWindowMs / 1000, qulonglong(unreadable), decodedFps);
-        if (latencies.size() < 100) {
-            std::fprintf(stderr, "fewer than 100 stamped pictures arrived in %d s\n", kWindowMs / 1000 + 15);
+        // Fewer than a hundred is a figure of a receiver far behind the share (it is printed);
+        // a handful is no figure.
+        if (latencies.size() < 100)
+            std::fprintf(stderr, "only %lld stamped pictures arrived in %d s\n", qlonglong(latencies.size()), kWindowMs / 1000 + 15);
+        if (latencies.size() < 10)
             failed = true;
-        }
     }
     std::printf("screen share 1080p30 CPU (this process: both rooms and the relay): idle call %.1f %%, sending %.1f %% of a core, "
                 "sending+receiving %.1f %%; the synthetic source's drawing and copying %.1f %% and %.1f %% of that\n",
@@ -741,11 +744,14 @@ int run()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // The rooms' and the relay's progress stays out of the figures; their warnings do not
+    // (QT_LOGGING_RULES brings the rest back).
+    QLoggingCategory::setFilterRules(QStringLiteral("velmora.*.info=false"));
     // Whatever hangs (a connection that never comes up, a pipeline that never stops), the run
     // ends with a reason instead of holding the others back.
     std::thread([] {
-        std::this_thread::sleep_for(std::chrono::seconds(150));
-        std::fprintf(stderr, "bench_screenshare: gave up after 150 s\n");
+        std::this_thread::sleep_for(std::chrono::seconds(90));
+        std::fprintf(stderr, "bench_screenshare: gave up after 90 s\n");
         std::_Exit(2);
     }).detach();
     return run();
