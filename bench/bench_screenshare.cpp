@@ -746,7 +746,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     // The rooms' and the relay's progress stays out of the figures; their warnings do not
     // (QT_LOGGING_RULES brings the rest back).
-    QLoggingCategory::setFilterRules(QStringLiteral("velmora.*.info=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("velmora.*.debug=false\nvelmora.*.info=false"));
     // Whatever hangs (a connection that never comes up, a pipeline that never stops), the run
     // ends with a reason instead of holding the others back.
     std::thread([] {
