@@ -493,7 +493,7 @@ struct Window {
             .arg(sharePercent, 0, 'f', 1)
             .arg(convertPercent, 0, 'f', 1)
             .arg(encodePercent, 0, 'f', 1)
-            .arg(sharePercent - convertPercent - encodePercent, 0, 'f', 1);
+            .arg(std::max(0.0, sharePercent - convertPercent - encodePercent), 0, 'f', 1);
     }
 };
 template<typename During>
@@ -558,6 +558,8 @@ QString encoderSummary(const EncoderWatch::Counts& before, const EncoderWatch::C
 int run()
 {
     const qint64 epochUs = g_get_monotonic_time();
+    // Other work on the machine takes cores from the share: the figures are only as good as this.
+    const double loadBefore = loadAverage();
     gst::ensureInitialized();
     if (!registerStampSrc()) {
         std::fprintf(stderr, "the benchmark's source element could not be registered\n");
@@ -701,8 +703,8 @@ int run()
 
     std::printf("screen share source: %dx%d BGRx pushed at %.1f frames/s by an application source in place of the grabber "
                 "(a static chat page of word-like blocks, a 48-square time stamp and a %dx%d gradient box moving %d px a frame); "
-                "load average %.2f\n",
-                kWidth, kHeight, pushedFps, kBoxWidth, kBoxHeight, kBoxStep, loadAverage());
+                "load average %.2f before the run, %.2f after (this run counts for about one)\n",
+                kWidth, kHeight, pushedFps, kBoxWidth, kBoxHeight, kBoxStep, loadBefore, loadAverage());
     std::printf("screen share 1080p30 encoder, sending: %s\n", qPrintable(encodedSending));
     std::printf("screen share 1080p30 encoder, sending+receiving: %s\n", qPrintable(encodedWatching));
     bool failed = false;
