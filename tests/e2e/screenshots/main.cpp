@@ -3,7 +3,8 @@
 // sign-in controller, the open channel's timeline, the composer with a file and the mention list
 // open, reactions under a message, the emoji picker, search results and the pins panel, keyboard
 // focus on a channel and on a message's actions, a voice channel's stage before and after joining
-// (with the dock's voice part, muted and deafened too), the settings dialog's audio, profile and server sections, the dock's presence
+// (with the dock's voice part, muted and deafened too), the screen-share dialog (and, with an X
+// display to capture, the source picker and a live share in the centre), the settings dialog's audio, profile and server sections, the dock's presence
 // menu, a member's and the own profile, the create/join dialog, and the
 // friends workspace with the newest conversation open; then, after another user wrote, in Turkish:
 // the inbox's unread badge, the server's unread and mention marks with the home badge, and the
@@ -295,6 +296,42 @@ int main(int argc, char** argv)
         voiceModule->engine()->toggleDeafen();
         waitFor([&] { return voiceModule->store()->isDeafened() && voiceModule->store()->isMuted(); }, 5000);
         ok = shoot(runtime, out, "voice-dock-muted.png") && ok;
+        voiceModule->engine()->toggleDeafen();
+        voiceModule->engine()->toggleMute();
+        waitFor([&] { return !voiceModule->store()->isDeafened() && !voiceModule->store()->isMuted(); }, 5000);
+
+        // Screen sharing: the dialog as the dock's share button opens it. With an X display to
+        // capture (DISPLAY set, e.g. under xvfb-run) also our source picker and the own share live
+        // in the centre.
+        QObject* share = voiceModule->property("screenShare").value<QObject*>();
+        if (share) {
+            QMetaObject::invokeMethod(share, "openDialog");
+            waitFor([] { return false; }, 500);
+            ok = shoot(runtime, out, "screen-share-dialog.png") && ok;
+            if (share->property("supported").toBool() && share->property("canShare").toBool()) {
+                QMetaObject::invokeMethod(share, "start");
+                if (waitFor([&] { return share->property("pickerOpen").toBool(); }, 10000)) {
+                    waitFor([] { return false; }, 500);
+                    ok = shoot(runtime, out, "screen-share-picker.png") && ok;
+                    const QVariantList sources = share->property("pickerSources").toList();
+                    QMetaObject::invokeMethod(share, "choose", Q_ARG(QString, sources.value(0).toMap().value("id").toString()));
+                    if (waitFor([&] { return share->property("watching").toBool(); }, 20000)) {
+                        QObject* frames = share->property("watchedFrames").value<QObject*>();
+                        waitFor([&] { return frames && frames->property("hasFrame").toBool(); }, 10000);
+                        waitFor([] { return false; }, 500);
+                        ok = shoot(runtime, out, "screen-share-live.png") && ok;
+                    } else {
+                        qWarning() << "the screen share did not start";
+                    }
+                    QMetaObject::invokeMethod(share, "stop");
+                    waitFor([&] { return !share->property("isLive").toBool(); }, 10000);
+                }
+            }
+            QMetaObject::invokeMethod(share, "closeDialog");
+        } else {
+            qWarning() << "no screen-share controller";
+            ok = false;
+        }
     } else {
         qWarning() << "the voice channel was not joined";
     }
