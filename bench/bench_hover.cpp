@@ -9,6 +9,7 @@
 //
 // `bench_hover --post ORIGIN TOKEN CHANNEL COUNT` is the poster: COUNT messages, one every 200 ms.
 
+#include "ProcessCpu.h"
 #include "HostRuntime.h"
 #include "MessagingModule.h"
 
@@ -79,13 +80,6 @@ QQuickItem* findItem(QQuickItem* item, const QString& name)
         if (QQuickItem* found = findItem(child, name))
             return found;
     return nullptr;
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // One request to the service; an empty object when it fails or takes longer than the time-out.

@@ -12,6 +12,7 @@
 // microseconds before it in the same burst finds no answer yet, so the processor's lag climbs to
 // its three-frame limit.
 
+#include "ProcessCpu.h"
 #include "DevServer.h"
 #include "livekit/Room.h"
 
@@ -60,14 +61,6 @@ bool waitUntil(Predicate predicate, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
-}
-
-// CPU time of this process (user + system) in seconds.
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 struct Result {

@@ -19,6 +19,7 @@
 // sender's pipeline proper), the source thread's time (drawing and copying the pictures, as a
 // grabber would copy them), and the busiest threads of each window.
 
+#include "ProcessCpu.h"
 #include "DevServer.h"
 #include "livekit/Room.h"
 #include "media/Gst.h"
@@ -385,14 +386,6 @@ GstElement* findByFactory(GstBin* bin, const char* factory)
 }
 
 // --- measuring --------------------------------------------------------------------------------
-
-// CPU time of this process (user + system) in seconds.
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // CPU ticks of every thread of the process, by thread id, with the thread's name.
 struct ThreadTicks {
