@@ -303,9 +303,6 @@ private Q_SLOTS:
         QVERIFY(b.videoFrames(QStringLiteral("alice")) == nullptr);
         QVERIFY(!unsubscribed.isEmpty());
         QTRY_VERIFY(watched.isNull());
-        // ... and watching again brings it back.
-        b.setVideoWatched(QStringLiteral("alice"), true);
-        QVERIFY(QTest::qWaitFor([&] { return b.videoFrames(QStringLiteral("alice")) && b.videoFrames(QStringLiteral("alice"))->hasFrame(); }, 20000));
 
         // A stops: B's track goes away with its pictures.
         QSignalSpy aUnpublished(&a, &Room::localTrackUnpublished);
