@@ -193,13 +193,7 @@ AudioPlayback::~AudioPlayback()
         m_branches.clear();
         m_branchElements.clear();
     }
-    for (GstElement* e : std::as_const(all))
-        gst_element_set_state(e, GST_STATE_NULL);
-    for (GstElement* e : std::as_const(all)) {
-        if (GST_OBJECT_PARENT(e) == GST_OBJECT(m_pipeline))
-            gst_bin_remove(m_pipeline, e);
-        gst_object_unref(e);
-    }
+    gst::releaseElements(m_pipeline, all);
 }
 
 quint64 AudioPlayback::linkPad(GstPad* pad)
@@ -311,13 +305,7 @@ void AudioPlayback::removeBranch(quint64 id)
     }
 
     // 3. The branch itself, unlinked at both ends now.
-    for (GstElement* e : std::as_const(branch.elements))
-        gst_element_set_state(e, GST_STATE_NULL);
-    for (GstElement* e : std::as_const(branch.elements)) {
-        if (GST_OBJECT_PARENT(e) == GST_OBJECT(m_pipeline))
-            gst_bin_remove(m_pipeline, e);
-        gst_object_unref(e);
-    }
+    gst::releaseElements(m_pipeline, branch.elements);
 }
 
 int AudioPlayback::branchCount() const

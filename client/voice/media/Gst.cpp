@@ -12,6 +12,21 @@ void ensureInitialized()
     std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
 
+void releaseElements(GstBin* bin, const QList<GstElement*>& elements, bool lastFirst)
+{
+    if (lastFirst)
+        for (auto it = elements.crbegin(); it != elements.crend(); ++it)
+            gst_element_set_state(*it, GST_STATE_NULL);
+    else
+        for (GstElement* element : elements)
+            gst_element_set_state(element, GST_STATE_NULL);
+    for (GstElement* element : elements) {
+        if (GST_OBJECT_PARENT(element) == GST_OBJECT(bin))
+            gst_bin_remove(bin, element);
+        gst_object_unref(element);
+    }
+}
+
 ElementPtr makeElement(const char* factory, const char* name)
 {
     ensureInitialized();

@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 
 #include <QObject>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -64,6 +65,9 @@ ElementPtr makeElement(const char* factory, const char* name = nullptr);
 // A bin from a launch description (ghost pads for unlinked pads); nullptr with `error` filled.
 ElementPtr parseBin(const QString& description, QString* error);
 bool hasElement(const char* factory);
+// Takes elements we hold a reference to out of `bin`: stops each (in the order given, or from
+// the last one when `lastFirst`), removes those still in the bin and drops our references.
+void releaseElements(GstBin* bin, const QList<GstElement*>& elements, bool lastFirst = false);
 
 // A bridge from GStreamer threads to one QObject on the GUI thread. Callbacks hold a shared
 // reference; post() queues a functor to the target while it lives. The owner calls detach() before

@@ -293,13 +293,7 @@ ScreenShareCapture::~ScreenShareCapture()
         if (gst::PadPtr peer{src ? gst_pad_get_peer(src.get()) : nullptr})
             gst_pad_unlink(src.get(), peer.get());
     }
-    for (auto it = m_elements.crbegin(); it != m_elements.crend(); ++it)
-        gst_element_set_state(*it, GST_STATE_NULL);
-    for (GstElement* element : std::as_const(m_elements)) {
-        if (GST_OBJECT_PARENT(element) == GST_OBJECT(m_pipeline))
-            gst_bin_remove(m_pipeline, element);
-        gst_object_unref(element);
-    }
+    gst::releaseElements(m_pipeline, m_elements, true);
     unwatchXWindow(m_endedHook);
     delete m_endedHook;
 }

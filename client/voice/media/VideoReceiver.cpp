@@ -57,13 +57,7 @@ VideoReceiver::~VideoReceiver()
             all += branch.elements;
         m_branches.clear();
     }
-    for (GstElement* e : std::as_const(all))
-        gst_element_set_state(e, GST_STATE_NULL);
-    for (GstElement* e : std::as_const(all)) {
-        if (GST_OBJECT_PARENT(e) == GST_OBJECT(m_pipeline))
-            gst_bin_remove(m_pipeline, e);
-        gst_object_unref(e);
-    }
+    gst::releaseElements(m_pipeline, all);
 }
 
 quint64 VideoReceiver::linkPad(GstPad* pad)
@@ -211,13 +205,7 @@ void VideoReceiver::removeBranch(quint64 id)
         if (swapped.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
             qCWarning(lcVideo) << "a receiving video pad stayed busy; its branch is removed under it";
     }
-    for (GstElement* e : std::as_const(branch.elements))
-        gst_element_set_state(e, GST_STATE_NULL);
-    for (GstElement* e : std::as_const(branch.elements)) {
-        if (GST_OBJECT_PARENT(e) == GST_OBJECT(m_pipeline))
-            gst_bin_remove(m_pipeline, e);
-        gst_object_unref(e);
-    }
+    gst::releaseElements(m_pipeline, branch.elements);
 }
 
 } // namespace velmora::voice
