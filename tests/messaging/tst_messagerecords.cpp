@@ -116,7 +116,7 @@ void TestMessageRecords::fastPathDecodesAsTheOrdinaryPath_data()
             "linkPreview":{"url":null,"siteName":3,"title":"T","description":["d"],"imageUrl":"i","extra":{"deep":[[[]]]}}})")
         << "fast";
     QTest::newRow("reactions kept as sent")
-        << QByteArrayLiteral(R"({"id":"m1","channelId":"c1","reactions":[1,-1,1.5,1e308,-0,5e-324,18446744073709551615,
+        << QByteArrayLiteral(R"({"id":"m1","channelId":"c1","reactions":[1,-1,1.5,2.0,1e5,-3e2,1e308,-0,5e-324,1844674407370955160.5,18446744073709551615,
             9223372036854775807,-9223372036854775808,true,false,null,"s",[1,[2]],{"b":1,"a":{"c":[]}}]})")
         << "fast";
     QTest::newRow("conversation message") << QByteArrayLiteral(R"({"id":"m1","conversationId":"d1","content":"hi"})")

@@ -1,5 +1,6 @@
 #include "hub/RawJsonSimd.h"
 
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -130,11 +131,17 @@ QJsonValue RawJsonValue::toJsonValue() const
     case dom::element_type::BOOL:
         return QJsonValue(bool(element));
     case dom::element_type::INT64:
-        // QJsonDocument keeps integers that fit 64 bits exact; larger ones become doubles.
         return QJsonValue(qint64(int64_t(element)));
     case dom::element_type::UINT64:
-    case dom::element_type::DOUBLE:
-        return QJsonValue(toDouble());
+    case dom::element_type::DOUBLE: {
+        // QJsonDocument stores every number whose value is a whole number that fits 64 bits as an
+        // integer, however it was written (2.0, 1e5, -0.0), and the rest as doubles; QJsonArray's
+        // and QJsonObject's comparisons tell the two apart.
+        const double value = toDouble();
+        if (std::trunc(value) == value && value >= -9223372036854775808.0 && value < 9223372036854775808.0)
+            return QJsonValue(qint64(value));
+        return QJsonValue(value);
+    }
     case dom::element_type::STRING:
         return QJsonValue(toString());
     case dom::element_type::ARRAY:
