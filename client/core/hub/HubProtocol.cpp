@@ -341,7 +341,7 @@ bool FrameReader::decodeRaw(QByteArrayView record, RecordSink& sink, bool* handl
     dom::element root;
     if (m_raw->parser.parse(record.data(), size_t(record.size()), true).get(root))
         return true;
-    if (root.type() != dom::element_type::OBJECT || holdsZeroFraction(root))
+    if (root.type() != dom::element_type::OBJECT)
         return true;
     const RawJsonObject envelope = rawJsonValue(root).toObject();
     const RawJsonValue type = envelope.value(QLatin1StringView("type"));
@@ -356,7 +356,7 @@ bool FrameReader::decodeRaw(QByteArrayView record, RecordSink& sink, bool* handl
         return true;
     RawInvocation invocation;
     invocation.target = target.toString();
-    if (invocation.target.isEmpty() || !sink.wantsRaw(invocation.target))
+    if (invocation.target.isEmpty() || !sink.wantsRaw(invocation.target) || holdsZeroFraction(root))
         return true;
     invocation.invocationId = id.toString();
     invocation.arguments = arguments.toArray();
