@@ -11,7 +11,9 @@
 //                              frames per second
 //
 // "Applied" means: decoded into a channel message record and appended to the messages store
-// (which skips ids it already holds). The official client applies its records to the same kind
+// (which skips ids it already holds). Ours takes the path the client takes: NewMessage records are
+// parsed with simdjson and the message record is built from the parsed text (RawJson), without a
+// QJsonDocument in between. The official client applies its records to the same kind
 // of store (a list per channel and the ids it holds), so both sides do the same work.
 
 #include "MessagesStore.h"
@@ -69,20 +71,40 @@ int decodeAndApply()
 
     RealtimeHandlers handlers;
     MessagesStore store;
-    const Remover remove = handlers.on(QStringLiteral("NewMessage"),
-                                       [&](const QJsonObject& message) { store.appendMessage(ChannelMessage::fromJson(message)); });
+    const Remover remove = handlers.onPayload(QStringLiteral("NewMessage"), [&](const EventPayload& message) {
+        store.appendMessage(ChannelMessage::fromPayload(message));
+    });
+
+    // What the realtime client does with the records of a message event.
+    struct Apply : hubprotocol::RecordSink {
+        explicit Apply(RealtimeHandlers& handlers) : handlers(handlers) {}
+        RealtimeHandlers& handlers;
+        int applied = 0;
+        bool wantsRaw() const override { return true; }
+        bool wantsRaw(const QString& target) const override { return target == QLatin1String("NewMessage"); }
+        bool handshake(const hubprotocol::HandshakeResponse&) override { return true; }
+        bool message(hubprotocol::Message&& message) override
+        {
+            if (message.type == hubprotocol::MessageType::Invocation)
+                applied += handlers.dispatch(message.target, message.arguments.at(0).toObject());
+            return true;
+        }
+        bool invocation(const hubprotocol::RawInvocation& invocation) override
+        {
+            const RawJsonObject payload = invocation.arguments.first().toObject();
+            applied += handlers.dispatch(invocation.target, EventPayload(payload));
+            return true;
+        }
+        void dropped(const QString&) override {}
+    } apply(handlers);
 
     hubprotocol::FrameReader reader;
     reader.reset(false);
     QElapsedTimer timer;
     timer.start();
-    int applied = 0;
-    for (qsizetype at = 0; at < stream.size(); at += kFrameBytes) {
-        hubprotocol::FeedResult result = reader.feed(QByteArrayView(stream).sliced(at, qMin(kFrameBytes, stream.size() - at)));
-        for (const hubprotocol::Message& message : result.messages)
-            if (message.type == hubprotocol::MessageType::Invocation)
-                applied += handlers.dispatch(message.target, message.arguments.at(0).toObject());
-    }
+    for (qsizetype at = 0; at < stream.size(); at += kFrameBytes)
+        reader.feed(QByteArrayView(stream).sliced(at, qMin(kFrameBytes, stream.size() - at)), apply);
+    const int applied = apply.applied;
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     remove();
     const double perSecond = applied / seconds;
@@ -111,10 +133,16 @@ double streamFrom(const QUrl& url, int timeoutSeconds)
     QElapsedTimer sinceConnected;
     QElapsedTimer sinceFirst;
     double rate = -1;
-    const Remover onMessage = connection.on(QStringLiteral("NewMessage"), [&](const QJsonArray& arguments) {
+    const Remover onMessage = connection.onRaw(QStringLiteral("NewMessage"), [&](const HubArguments& arguments) {
         if (count++ == 0)
             sinceFirst.start();
-        store.appendMessage(ChannelMessage::fromJson(arguments.at(0).toObject()));
+        if (const RawJsonArray* raw = arguments.raw()) {
+            const RawJsonObject payload = raw->first().toObject();
+            store.appendMessage(ChannelMessage::fromPayload(EventPayload(payload)));
+        } else {
+            const QJsonObject payload = arguments.json().at(0).toObject();
+            store.appendMessage(ChannelMessage::fromPayload(EventPayload(payload)));
+        }
     });
     const Remover onDone = connection.on(QStringLiteral("Done"), [&](const QJsonArray&) {
         const double total = double(sinceConnected.nsecsElapsed()) / 1e9;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hub/RawJson.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -80,6 +82,9 @@ struct ChannelMessage {
     // The channel or conversation the message belongs to.
     const QString& scopeId() const { return channelId.isEmpty() ? conversationId : channelId; }
     static ChannelMessage fromJson(const QJsonObject& json);
+    // The same decoding from a hub event's payload in either form (the fast path's parsed record
+    // or a QJsonObject): one decoder serves both, so both give the same record.
+    static ChannelMessage fromPayload(const core::EventPayload& payload);
     QJsonObject toJson() const;
     bool operator==(const ChannelMessage&) const = default;
 };

@@ -107,12 +107,19 @@ void MessagesStore::prependMessages(const QString& channelId, const QList<Channe
 
 bool MessagesStore::appendMessage(const ChannelMessage& message)
 {
-    ChannelList& list = m_lists[message.scopeId()];
-    if (list.ids.contains(message.id))
-        return false;
+    return appendMessage(ChannelMessage(message));
+}
+
+bool MessagesStore::appendMessage(ChannelMessage&& message)
+{
+    const QString scopeId = message.scopeId();
+    ChannelList& list = m_lists[scopeId];
+    const qsizetype idsBefore = list.ids.size();
     list.ids.insert(message.id);
-    list.messages.append(message);
-    Q_EMIT messageAppended(message.scopeId());
+    if (list.ids.size() == idsBefore)
+        return false; // already listed
+    list.messages.append(std::move(message));
+    Q_EMIT messageAppended(scopeId);
     return true;
 }
 

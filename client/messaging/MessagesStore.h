@@ -49,6 +49,7 @@ public:
     // Appends to the list of message.channelId (creating it) unless that id is listed; answers
     // whether it appended.
     bool appendMessage(const ChannelMessage& message);
+    bool appendMessage(ChannelMessage&& message);
     // Replaces the listed message with the same id, or appends it when it is not listed (the
     // sender's own answer, whichever of answer and hub event comes first).
     void upsertMessage(const ChannelMessage& message);

@@ -93,8 +93,15 @@ TimelineController::TimelineController(core::ClientContext& client, MessagesStor
     });
 
     core::RealtimeHandlers& handlers = client.realtimeHandlers();
-    for (const QString& event : hubEvents(scope))
-        m_removers.push_back(handlers.on(event, [this, event](const QJsonObject& payload) { applyHubEvent(event, payload); }));
+    for (const QString& event : hubEvents(scope)) {
+        if (isMessageEvent(event))
+            m_removers.push_back(handlers.onPayload(event, [this, event](const core::EventPayload& payload) {
+                applyMessageEvent(event, ChannelMessage::fromPayload(payload));
+            }));
+        else
+            m_removers.push_back(
+                handlers.on(event, [this, event](const QJsonObject& payload) { applyHubEvent(event, payload); }));
+    }
 }
 
 TimelineController::~TimelineController()
@@ -124,23 +131,34 @@ core::MessageCalls& TimelineController::calls() const
     return m_client.api().messages;
 }
 
+bool TimelineController::isMessageEvent(const QString& event)
+{
+    return event == QLatin1String("NewMessage") || event == QLatin1String("MessageUpdated")
+           || event == QLatin1String("ConversationMessageCreated") || event == QLatin1String("ConversationMessageUpdated");
+}
+
+void TimelineController::applyMessageEvent(const QString& event, ChannelMessage message)
+{
+    const bool conversation = m_scope == MessageScope::Conversation;
+    if (conversation)
+        message.channelId.clear(); // a conversation message belongs to its conversation only
+    if (message.id.isEmpty() || message.scopeId().isEmpty()) {
+        qCWarning(lcTimeline) << "[signalr] dropped" << event << "without a message id or"
+                              << (conversation ? QLatin1String("conversationId") : QLatin1String("channelId"));
+        return;
+    }
+    if (event == QLatin1String("NewMessage") || event == QLatin1String("ConversationMessageCreated"))
+        m_store.appendMessage(std::move(message));
+    else
+        m_store.updateMessage(message);
+}
+
 void TimelineController::applyHubEvent(const QString& event, const QJsonObject& payload)
 {
     const bool conversation = m_scope == MessageScope::Conversation;
     const QLatin1String scopeField = conversation ? QLatin1String("conversationId") : QLatin1String("channelId");
-    if (event == QLatin1String("NewMessage") || event == QLatin1String("MessageUpdated")
-        || event == QLatin1String("ConversationMessageCreated") || event == QLatin1String("ConversationMessageUpdated")) {
-        ChannelMessage message = ChannelMessage::fromJson(payload);
-        if (conversation)
-            message.channelId.clear(); // a conversation message belongs to its conversation only
-        if (message.id.isEmpty() || message.scopeId().isEmpty()) {
-            qCWarning(lcTimeline) << "[signalr] dropped" << event << "without a message id or" << scopeField;
-            return;
-        }
-        if (event == QLatin1String("NewMessage") || event == QLatin1String("ConversationMessageCreated"))
-            m_store.appendMessage(message);
-        else
-            m_store.updateMessage(message);
+    if (isMessageEvent(event)) {
+        applyMessageEvent(event, ChannelMessage::fromJson(payload));
         return;
     }
     const QString channelId = payload.value(scopeField).toString();

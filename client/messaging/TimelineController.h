@@ -95,6 +95,9 @@ public:
     // The hub events applied to the store.
     static const QStringList& hubEvents(MessageScope scope = MessageScope::Channel);
     void applyHubEvent(const QString& event, const QJsonObject& payload);
+    // NewMessage, MessageUpdated and their conversation forms: the message record of the event.
+    static bool isMessageEvent(const QString& event);
+    void applyMessageEvent(const QString& event, ChannelMessage message);
 
 Q_SIGNALS:
     void channelChanged();

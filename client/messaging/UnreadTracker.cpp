@@ -57,8 +57,13 @@ UnreadTracker::UnreadTracker(core::ClientContext& client, UnreadStore& unread, N
     connect(&messages, &MessagesStore::listReset, this, listChanged);
     connect(&unread, &UnreadStore::markersChanged, this, listChanged);
 
-    m_removeHandler = client.realtimeHandlers().on(QStringLiteral("NewMessage"),
-                                                   [this](const QJsonObject& payload) { onNewMessage(payload); });
+    m_removeHandler = client.realtimeHandlers().onPayload(
+        QStringLiteral("NewMessage"), [this](const core::EventPayload& payload) {
+            payload.visit([this](const auto& json) {
+                onNewMessage(json.string(QLatin1String("channelId")), json.string(QLatin1String("authorId")),
+                             json.string(QLatin1String("id")), json.string(QLatin1String("createdAt")));
+            });
+        });
 }
 
 UnreadTracker::~UnreadTracker()
@@ -78,17 +83,15 @@ QString UnreadTracker::openChannelId() const
     return m_timeline.channelId();
 }
 
-void UnreadTracker::onNewMessage(const QJsonObject& payload)
+void UnreadTracker::onNewMessage(const QString& channelId, const QString& authorId, const QString& messageId,
+                                 const QString& createdAt)
 {
-    const QString channelId = payload.value(QLatin1String("channelId")).toString();
-    const QString authorId = payload.value(QLatin1String("authorId")).toString();
-    const QString messageId = payload.value(QLatin1String("id")).toString();
     if (channelId.isEmpty() || messageId.isEmpty() || authorId == currentUserId())
         return;
     // Read as it arrives: the user watches this channel at its newest messages.
     if (m_unread.viewportChannelId() == channelId && m_unread.viewportAtBottom())
         return;
-    m_unread.incrementFromMessage(channelId, messageId, payload.value(QLatin1String("createdAt")).toString());
+    m_unread.incrementFromMessage(channelId, messageId, createdAt);
 }
 
 void UnreadTracker::maybeReportReadPosition()

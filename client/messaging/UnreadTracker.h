@@ -40,7 +40,8 @@ public:
     Q_INVOKABLE bool startsUnreadStretch(const QString& messageId) const;
 
     // The hub's NewMessage, after the timeline appended it.
-    void onNewMessage(const QJsonObject& payload);
+    void onNewMessage(const QString& channelId, const QString& authorId, const QString& messageId,
+                      const QString& createdAt);
 
 private:
     // The open channel's side of the recent-unread rule, read once for all the rows it is asked of.

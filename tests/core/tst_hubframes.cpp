@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace velmora::core::hubprotocol;
@@ -39,6 +40,33 @@ QString describe(const Message& message)
     }
 }
 
+// Reads like the realtime client does for the targets it wants raw (here: all of them), and
+// describes what it gets as describe() does.
+struct DescribingSink : RecordSink {
+    QStringList seen;
+    int droppedCount = 0;
+    int raw = 0;
+    bool wantsRaw() const override { return true; }
+    bool wantsRaw(const QString&) const override { return true; }
+    bool handshake(const HandshakeResponse&) override { return true; }
+    bool message(Message&& message) override
+    {
+        seen.append(describe(message));
+        return true;
+    }
+    bool invocation(const RawInvocation& invocation) override
+    {
+        ++raw;
+        seen.append(invocation.target + QLatin1Char(':')
+                    + invocation.arguments.first().toObject().value(QLatin1StringView("id")).toString());
+        // What a QJsonArray handler of the same target gets.
+        if (invocation.arguments.toJsonArray() != invocation.jsonArguments())
+            seen.append(QStringLiteral("arguments differ"));
+        return true;
+    }
+    void dropped(const QString&) override { ++droppedCount; }
+};
+
 } // namespace
 
 class TestHubFrames : public QObject {
@@ -51,6 +79,7 @@ private Q_SLOTS:
     void handshake();
     void encodedRecordsReadBack();
     void oversizedRecordIsDiscardedAndReadingResumes();
+    void sinkFeedingOrStoppingTheReader();
 };
 
 void TestHubFrames::messagesAcrossWebSocketFrames_data()
@@ -160,6 +189,17 @@ void TestHubFrames::messagesAcrossWebSocketFrames()
     QCOMPARE(seen, expected);
     QCOMPARE(droppedCount, dropped);
     QCOMPARE(reader.bufferedBytes(), leftOver);
+
+    // The fast path reads the same frames to the same invocations and drops the same records.
+    FrameReader fast;
+    fast.reset(false);
+    DescribingSink sink;
+    for (const QByteArray& frame : frames)
+        fast.feed(frame, sink);
+    QCOMPARE(sink.seen, expected);
+    QCOMPARE(sink.droppedCount, dropped);
+    QCOMPARE(sink.raw, int(expected.filter(QRegularExpression(QStringLiteral("^NewMessage:"))).size()));
+    QCOMPARE(fast.bufferedBytes(), leftOver);
 }
 
 void TestHubFrames::handshake_data()
@@ -232,6 +272,42 @@ void TestHubFrames::oversizedRecordIsDiscardedAndReadingResumes()
     QCOMPARE(third.dropped.size(), 0);
     QCOMPARE(third.messages.size(), size_t(1));
     QCOMPARE(describe(third.messages[0]), QStringLiteral("NewMessage:after"));
+}
+
+void TestHubFrames::sinkFeedingOrStoppingTheReader()
+{
+    // A handler that spins the event loop may get the socket's next message read meanwhile: it is
+    // read after the message being read, in order. A sink that answers false (the connection is
+    // gone) stops the reading of the message; later messages are read again.
+    struct Sink : DescribingSink {
+        FrameReader* reader = nullptr;
+        QByteArray feedOnFirst;
+        bool stopOnFirst = false;
+        bool invocation(const RawInvocation& invocation) override
+        {
+            DescribingSink::invocation(invocation);
+            if (seen.size() == 1 && !feedOnFirst.isEmpty())
+                reader->feed(feedOnFirst, *this);
+            return !(stopOnFirst && seen.size() == 1);
+        }
+    };
+    FrameReader reader;
+    reader.reset(false);
+    Sink feeding;
+    feeding.reader = &reader;
+    feeding.feedOnFirst = newMessage("m3") + RS + newMessage("m4").left(10);
+    reader.feed(newMessage("m1") + RS + newMessage("m2") + RS, feeding);
+    QCOMPARE(feeding.seen, (QStringList{"NewMessage:m1", "NewMessage:m2", "NewMessage:m3"}));
+    reader.feed(newMessage("m4").mid(10) + RS, feeding);
+    QCOMPARE(feeding.seen.last(), QStringLiteral("NewMessage:m4"));
+
+    Sink stopping;
+    stopping.stopOnFirst = true;
+    reader.reset(false);
+    reader.feed(newMessage("m1") + RS + newMessage("m2") + RS, stopping);
+    QCOMPARE(stopping.seen, QStringList{"NewMessage:m1"});
+    reader.feed(newMessage("m5") + RS, stopping);
+    QCOMPARE(stopping.seen, (QStringList{"NewMessage:m1", "NewMessage:m5"}));
 }
 
 QTEST_GUILESS_MAIN(TestHubFrames)

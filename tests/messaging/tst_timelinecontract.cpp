@@ -120,6 +120,9 @@ private Q_SLOTS:
         const QJsonObject sent = send(*m_owner, QStringLiteral("live"));
         QTRY_COMPARE(model->rowCount(), before + 1);
         QCOMPARE(model->lastMessageId(), sent.value("id").toString());
+        // Every store of the client reads message events through JsonFields, so the hub hands
+        // them over as parsed by simdjson and no QJsonObject is made of them.
+        QVERIFY(!m_member->client->realtimeHandlers().hasJsonHandlers(QStringLiteral("NewMessage")));
         // The same NewMessage again, even with other content, changes nothing.
         QJsonObject again = sent;
         again.insert("content", "tampered");

@@ -12,6 +12,8 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcHubClient, "velmora.hub", QtWarningMsg)
 
 namespace velmora::core {
@@ -111,20 +113,78 @@ Remover HubConnection::addListener(Listeners<F>& list, F handler)
 
 Remover HubConnection::on(const QString& target, Handler handler)
 {
-    const quint64 id = ++m_nextListenerId;
-    m_handlers[target].emplace_back(id, std::move(handler));
+    return addHandler(target, {0, std::move(handler), {}});
+}
+
+Remover HubConnection::onRaw(const QString& target, RawHandler handler)
+{
+    return addHandler(target, {0, {}, std::move(handler)});
+}
+
+Remover HubConnection::addHandler(const QString& target, HandlerEntry entry)
+{
+    const quint64 id = entry.id = ++m_nextListenerId;
+    const bool raw = bool(entry.raw);
+    m_rawHandlers += raw ? 1 : 0;
+    m_handlers[target].append(std::move(entry));
     std::weak_ptr<bool> alive = m_alive;
-    return [this, alive, target, id] {
+    return [this, alive, target, id, raw] {
         if (alive.expired())
             return;
         auto it = m_handlers.find(target);
         if (it == m_handlers.end())
             return;
-        std::erase_if(*it, [id](const auto& item) { return item.first == id; });
-        if (it->empty())
+        if (it->removeIf([id](const HandlerEntry& item) { return item.id == id; }) > 0 && raw)
+            --m_rawHandlers;
+        if (it->isEmpty())
             m_handlers.erase(it);
     };
 }
+
+// Hands what the frame reader decodes to the connection, for as long as the transport it was read
+// from is the connection's.
+class HubConnection::Reader : public RecordSink {
+public:
+    Reader(HubConnection& connection, quint64 generation) : m_connection(connection), m_generation(generation) {}
+
+    std::function<bool(const HandshakeResponse&)> onHandshake;
+    void setGeneration(quint64 generation) { m_generation = generation; }
+    bool current() const { return m_generation == m_connection.m_transportGeneration; }
+
+    bool wantsRaw() const override { return m_connection.m_rawHandlers > 0; }
+    bool wantsRaw(const QString& target) const override
+    {
+        const auto it = m_connection.m_handlers.constFind(target);
+        if (it == m_connection.m_handlers.constEnd())
+            return false;
+        return std::any_of(it->cbegin(), it->cend(), [](const HandlerEntry& entry) { return bool(entry.raw); });
+    }
+    bool handshake(const HandshakeResponse& response) override { return onHandshake ? onHandshake(response) : true; }
+    // A handler may stop or replace the connection; the rest of the input belongs to it.
+    bool message(Message&& message) override
+    {
+        if (!current())
+            return false;
+        m_connection.dispatch(message);
+        return current();
+    }
+    bool invocation(const RawInvocation& invocation) override
+    {
+        if (!current())
+            return false;
+        m_connection.dispatchInvocation(invocation.target, invocation.invocationId, HubArguments(invocation));
+        return current();
+    }
+    void dropped(const QString& why) override
+    {
+        ++m_connection.m_droppedRecords;
+        qCWarning(lcHubClient).noquote() << "[signalr] dropped a hub record:" << why;
+    }
+
+private:
+    HubConnection& m_connection;
+    quint64 m_generation;
+};
 
 Remover HubConnection::onReconnecting(std::function<void(const QString&)> handler)
 {
@@ -286,29 +346,26 @@ void HubConnection::openTransport(const std::shared_ptr<Attempt>& attempt, const
         }
         if (m_attempt != attempt || attempt->socket != socket)
             return;
-        FeedResult result = m_reader.feed(data);
-        m_droppedRecords += result.dropped.size();
-        if (!result.handshake)
-            return;
-        if (!result.handshake->ok()) {
-            failAttempt(attempt, result.handshake->error);
-            return;
-        }
-        // Established: the socket becomes the connection's transport.
-        m_attempt.reset();
-        attempt->handshakeTimeout.cancel();
-        m_socket = socket;
-        const quint64 generation = ++m_transportGeneration;
-        m_connectionId = attempt->connectionId;
-        m_lastReceivedMs = m_lastSentMs = m_scheduler.nowMs();
-        armKeepAlive();
-        armServerTimeout();
-        attempt->done(QString());
-        for (const Message& message : result.messages) {
-            if (generation != m_transportGeneration)
-                break;
-            dispatch(message);
-        }
+        Reader reader(*this, m_transportGeneration);
+        reader.onHandshake = [this, attempt, socket, &reader](const HandshakeResponse& response) {
+            if (!response.ok()) {
+                failAttempt(attempt, response.error);
+                return false;
+            }
+            // Established: the socket becomes the connection's transport.
+            m_attempt.reset();
+            attempt->handshakeTimeout.cancel();
+            m_socket = socket;
+            reader.setGeneration(++m_transportGeneration);
+            m_connectionId = attempt->connectionId;
+            m_lastReceivedMs = m_lastSentMs = m_scheduler.nowMs();
+            armKeepAlive();
+            armServerTimeout();
+            attempt->done(QString());
+            // The records after the handshake in the same message are the connection's.
+            return reader.current();
+        };
+        m_reader.feed(data, reader);
     };
     connect(socket, &QWebSocket::textMessageReceived, this,
             [received](const QString& text) { received(QByteArrayView(text.toUtf8())); });
@@ -356,38 +413,38 @@ void HubConnection::onTransportMessage(QByteArrayView data)
 {
     // Any traffic counts as a sign of life, even a partial record.
     m_lastReceivedMs = m_scheduler.nowMs();
-    FeedResult result = m_reader.feed(data);
-    for (const QString& why : std::as_const(result.dropped)) {
-        ++m_droppedRecords;
-        qCWarning(lcHubClient).noquote() << "[signalr] dropped a hub record:" << why;
+    Reader reader(*this, m_transportGeneration);
+    m_reader.feed(data, reader);
+}
+
+void HubConnection::dispatchInvocation(const QString& target, const QString& invocationId, const HubArguments& arguments)
+{
+    ++m_receivedMessages;
+    const auto it = m_handlers.constFind(target);
+    if (it == m_handlers.constEnd()) {
+        qCDebug(lcHubClient).noquote() << "[signalr] no client method with the name" << target;
+    } else {
+        const QList<HandlerEntry> handlers = *it; // a handler may remove itself
+        for (const HandlerEntry& entry : handlers) {
+            if (entry.raw)
+                entry.raw(arguments);
+            else
+                entry.json(arguments.json());
+        }
     }
-    const quint64 generation = m_transportGeneration;
-    for (const Message& message : result.messages) {
-        // A handler may stop or replace the connection; the rest of the batch belongs to it.
-        if (generation != m_transportGeneration)
-            return;
-        dispatch(message);
-    }
+    // This client returns no results to the server.
+    if (!invocationId.isEmpty() && m_state == State::Connected)
+        sendRecord(encodeCompletionError(invocationId, QStringLiteral("Client didn't provide a result.")));
 }
 
 void HubConnection::dispatch(const Message& message)
 {
+    if (message.type == MessageType::Invocation) {
+        dispatchInvocation(message.target, message.invocationId, HubArguments(message.arguments));
+        return;
+    }
     ++m_receivedMessages;
     switch (message.type) {
-    case MessageType::Invocation: {
-        const auto it = m_handlers.constFind(message.target);
-        if (it == m_handlers.constEnd()) {
-            qCDebug(lcHubClient).noquote() << "[signalr] no client method with the name" << message.target;
-        } else {
-            const auto handlers = *it; // a handler may remove itself
-            for (const auto& [id, handler] : handlers)
-                handler(message.arguments);
-        }
-        // This client returns no results to the server.
-        if (!message.invocationId.isEmpty() && m_state == State::Connected)
-            sendRecord(encodeCompletionError(message.invocationId, QStringLiteral("Client didn't provide a result.")));
-        break;
-    }
     case MessageType::Completion: {
         const std::shared_ptr<QPromise<QJsonValue>> promise = m_pending.take(message.invocationId);
         m_invocationTimeouts.erase(message.invocationId);
@@ -409,6 +466,7 @@ void HubConnection::dispatch(const Message& message)
                        message.allowReconnect);
         break;
     case MessageType::Ping:
+    case MessageType::Invocation:
         break;
     default:
         qCDebug(lcHubClient) << "[signalr] ignored a streaming message";

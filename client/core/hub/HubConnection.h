@@ -49,6 +49,24 @@ QString hubErrorText(const QException& failure);
 
 using Remover = std::function<void()>;
 
+// The arguments of an invocation for a handler that reads them as parsed JSON (HubConnection::
+// onRaw): simdjson's views when the record took the fast path, the QJsonArray otherwise. Valid only
+// while the handler runs.
+class HubArguments {
+public:
+    explicit HubArguments(const hubprotocol::RawInvocation& raw) : m_raw(&raw) {}
+    explicit HubArguments(const QJsonArray& json) : m_json(&json) {}
+
+    // The parsed arguments, or null when the record was decoded by QJsonDocument.
+    const RawJsonArray* raw() const { return m_raw ? &m_raw->arguments : nullptr; }
+    // The arguments as a Handler gets them (on the fast path decoded again, on first use).
+    const QJsonArray& json() const { return m_raw ? m_raw->jsonArguments() : *m_json; }
+
+private:
+    const hubprotocol::RawInvocation* m_raw = nullptr;
+    const QJsonArray* m_json = nullptr;
+};
+
 // Our SignalR client: negotiation version 1 (bearer header), the WebSockets transport (token in
 // the `access_token` query), the JSON hub protocol, keep-alive and server time-out, and automatic
 // reconnection on a schedule of delays once a connection was established. Everything runs on the
@@ -71,6 +89,7 @@ public:
     };
 
     using Handler = std::function<void(const QJsonArray& arguments)>;
+    using RawHandler = std::function<void(const HubArguments& arguments)>;
 
     // How long an invocation waits for its completion before it fails on its own. Group joins and
     // pings are answered within milliseconds; 20 s leaves a server under heavy load plenty of room,
@@ -105,8 +124,12 @@ public:
     // Fire-and-forget invocation. Fails at once when not connected.
     QFuture<void> send(const QString& target, const QJsonArray& arguments = {});
 
-    // Handlers for server-to-client invocations; several per target are allowed.
+    // Handlers for server-to-client invocations; several per target are allowed, called in the
+    // order they were added.
     Remover on(const QString& target, Handler handler);
+    // A handler that reads the arguments as parsed JSON: the records of its target are parsed with
+    // simdjson and never become a QJsonArray unless a Handler of the same target needs one.
+    Remover onRaw(const QString& target, RawHandler handler);
     Remover onReconnecting(std::function<void(const QString& error)> handler);
     Remover onReconnected(std::function<void(const QString& connectionId)> handler);
     Remover onClose(std::function<void(const QString& error)> handler);
@@ -120,6 +143,12 @@ Q_SIGNALS:
 
 private:
     struct Attempt;
+    class Reader;
+    struct HandlerEntry {
+        quint64 id = 0;
+        Handler json;
+        RawHandler raw;
+    };
     template<typename F>
     struct Listeners {
         std::vector<std::pair<quint64, F>> items;
@@ -133,6 +162,8 @@ private:
     void failAttempt(const std::shared_ptr<Attempt>& attempt, const QString& error);
     void onTransportMessage(QByteArrayView data);
     void dispatch(const hubprotocol::Message& message);
+    void dispatchInvocation(const QString& target, const QString& invocationId, const HubArguments& arguments);
+    Remover addHandler(const QString& target, HandlerEntry entry);
     void sendRecord(const QByteArray& record);
     void armKeepAlive();
     void armServerTimeout();
@@ -157,7 +188,9 @@ private:
     std::unordered_map<QString, ScheduledCall> m_invocationTimeouts; // by invocation id
     quint64 m_nextInvocationId = 0;
     quint64 m_nextListenerId = 0;
-    QHash<QString, std::vector<std::pair<quint64, Handler>>> m_handlers;
+    // A QList so that a dispatch takes a snapshot for the price of a reference count.
+    QHash<QString, QList<HandlerEntry>> m_handlers;
+    int m_rawHandlers = 0;
     Listeners<std::function<void(const QString&)>> m_reconnectingListeners;
     Listeners<std::function<void(const QString&)>> m_reconnectedListeners;
     Listeners<std::function<void(const QString&)>> m_closeListeners;

@@ -1,5 +1,9 @@
 #include "hub/HubProtocol.h"
 
+#include "hub/RawJsonSimd.h"
+
+#include <QScopeGuard>
+
 #include <cmath>
 
 #include <QJsonDocument>
@@ -154,9 +158,59 @@ HandshakeResponse parseHandshakeResponse(QByteArrayView bytes)
     return {};
 }
 
+const QJsonArray& RawInvocation::jsonArguments() const
+{
+    if (!m_json) {
+        QString why;
+        std::optional<Message> message = parseMessage(record, &why);
+        m_json = message ? std::move(message->arguments) : QJsonArray();
+    }
+    return *m_json;
+}
+
+namespace {
+
+namespace dom = simdjson::dom;
+
+// Whether the document holds a number that QJsonDocument refuses although simdjson takes it: a
+// non-zero number that underflows to zero (1e-400, 0.000…1) is an error there. Zero itself is
+// fine for both, but the two cannot be told apart here, so every zero written as a fraction or
+// with an exponent sends its record the ordinary way.
+bool holdsZeroFraction(const dom::element& element)
+{
+    switch (element.type()) {
+    case dom::element_type::ARRAY:
+        for (const dom::element item : dom::array(element))
+            if (holdsZeroFraction(item))
+                return true;
+        return false;
+    case dom::element_type::OBJECT:
+        for (const dom::key_value_pair field : dom::object(element))
+            if (holdsZeroFraction(field.value))
+                return true;
+        return false;
+    case dom::element_type::DOUBLE:
+        return double(element) == 0;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+struct FrameReader::RawParser {
+    dom::parser parser;
+};
+
+FrameReader::FrameReader(qsizetype maxRecordBytes) : m_maxRecordBytes(maxRecordBytes) {}
+FrameReader::~FrameReader() = default;
+FrameReader::FrameReader(FrameReader&&) noexcept = default;
+FrameReader& FrameReader::operator=(FrameReader&&) noexcept = default;
+
 void FrameReader::reset(bool expectHandshake)
 {
     m_buffer.clear();
+    m_backlog.clear();
     m_expectHandshake = expectHandshake;
     m_discardingOversized = false;
     m_handshakeRefused = false;
@@ -164,9 +218,45 @@ void FrameReader::reset(bool expectHandshake)
 
 FeedResult FrameReader::feed(QByteArrayView data)
 {
-    FeedResult result;
+    struct Collect : RecordSink {
+        FeedResult result;
+        bool handshake(const HandshakeResponse& response) override
+        {
+            result.handshake = response;
+            return true;
+        }
+        bool message(Message&& message) override
+        {
+            result.messages.push_back(std::move(message));
+            return true;
+        }
+        void dropped(const QString& why) override { result.dropped.append(why); }
+    } collect;
+    feed(data, collect);
+    return std::move(collect.result);
+}
+
+void FrameReader::feed(QByteArrayView data, RecordSink& sink)
+{
+    if (m_feeding) {
+        // From inside a sink call: the input being read comes first.
+        m_backlog.append(data);
+        return;
+    }
+    m_feeding = true;
+    const auto done = qScopeGuard([this] { m_feeding = false; });
+    bool goOn = feedOnce(data, sink);
+    while (goOn && !m_backlog.isEmpty()) {
+        const QByteArray more = std::exchange(m_backlog, {});
+        goOn = feedOnce(more, sink);
+    }
+    m_backlog.clear();
+}
+
+bool FrameReader::feedOnce(QByteArrayView data, RecordSink& sink)
+{
     if (m_handshakeRefused)
-        return result; // nothing after a refused handshake is ours to read, in this message or later ones
+        return false; // nothing after a refused handshake is ours to read, in this message or later ones
     qsizetype offset = 0;
     while (offset < data.size()) {
         const qsizetype end = data.indexOf(kRecordSeparator, offset);
@@ -176,7 +266,7 @@ FeedResult FrameReader::feed(QByteArrayView data)
             if (m_discardingOversized)
                 break;
             if (m_buffer.size() + tail > m_maxRecordBytes) {
-                result.dropped.append(QStringLiteral("record larger than %1 bytes").arg(m_maxRecordBytes));
+                sink.dropped(QStringLiteral("record larger than %1 bytes").arg(m_maxRecordBytes));
                 m_buffer.clear();
                 m_discardingOversized = true;
                 break;
@@ -191,38 +281,88 @@ FeedResult FrameReader::feed(QByteArrayView data)
             m_discardingOversized = false;
             continue;
         }
+        // A record completed from the buffer is taken out of it, so that the sink may reset or
+        // feed this reader meanwhile.
+        QByteArray assembled;
         QByteArrayView whole = piece;
         if (!m_buffer.isEmpty()) {
             if (m_buffer.size() + piece.size() > m_maxRecordBytes) {
-                result.dropped.append(QStringLiteral("record larger than %1 bytes").arg(m_maxRecordBytes));
+                sink.dropped(QStringLiteral("record larger than %1 bytes").arg(m_maxRecordBytes));
                 m_buffer.clear();
                 continue;
             }
             m_buffer.append(piece);
-            whole = m_buffer;
+            assembled = std::exchange(m_buffer, {});
+            whole = assembled;
         } else if (piece.size() > m_maxRecordBytes) {
-            result.dropped.append(QStringLiteral("record larger than %1 bytes").arg(m_maxRecordBytes));
+            sink.dropped(QStringLiteral("record larger than %1 bytes").arg(m_maxRecordBytes));
             continue;
         }
-        if (m_expectHandshake) {
-            m_expectHandshake = false;
-            result.handshake = parseHandshakeResponse(whole);
-        } else if (whole.trimmed().isEmpty()) {
-            result.dropped.append(QStringLiteral("empty record"));
-        } else {
-            QString why;
-            if (std::optional<Message> message = parseMessage(whole, &why))
-                result.messages.push_back(std::move(*message));
-            else
-                result.dropped.append(why);
-        }
-        m_buffer.clear();
-        if (result.handshake && !result.handshake->ok()) {
-            m_handshakeRefused = true;
-            break;
-        }
+        if (!decode(whole, sink))
+            return false;
     }
-    return result;
+    return true;
+}
+
+bool FrameReader::decode(QByteArrayView record, RecordSink& sink)
+{
+    if (m_expectHandshake) {
+        m_expectHandshake = false;
+        const HandshakeResponse response = parseHandshakeResponse(record);
+        m_handshakeRefused = !response.ok();
+        return sink.handshake(response) && response.ok();
+    }
+    if (record.trimmed().isEmpty()) {
+        sink.dropped(QStringLiteral("empty record"));
+        return true;
+    }
+    if (sink.wantsRaw()) {
+        bool handled = false;
+        const bool goOn = decodeRaw(record, sink, &handled);
+        if (handled)
+            return goOn;
+    }
+    QString why;
+    if (std::optional<Message> message = parseMessage(record, &why))
+        return sink.message(std::move(*message));
+    sink.dropped(why);
+    return true;
+}
+
+// The fast path takes only what it can prove QJsonDocument decodes to the same invocation: a
+// document simdjson accepts (it refuses lone surrogates, unescaped control characters, invalid
+// escapes and numbers out of range, all of which QJsonDocument is more lenient with, but accepts
+// nothing that QJsonDocument refuses, short of the underflowing numbers looked for here) whose
+// envelope is a well-formed invocation. Everything else is left to parseMessage().
+bool FrameReader::decodeRaw(QByteArrayView record, RecordSink& sink, bool* handled)
+{
+    if (!m_raw)
+        m_raw = std::make_unique<RawParser>();
+    dom::element root;
+    if (m_raw->parser.parse(record.data(), size_t(record.size()), true).get(root))
+        return true;
+    if (root.type() != dom::element_type::OBJECT)
+        return true;
+    const RawJsonObject envelope = rawJsonValue(root).toObject();
+    const RawJsonValue type = envelope.value(QLatin1StringView("type"));
+    if (!type.isDouble() || type.toDouble() != double(MessageType::Invocation))
+        return true;
+    const RawJsonValue id = envelope.value(QLatin1StringView("invocationId"));
+    if (!id.isUndefined() && !id.isNull() && !id.isString())
+        return true;
+    const RawJsonValue target = envelope.value(QLatin1StringView("target"));
+    const RawJsonValue arguments = envelope.value(QLatin1StringView("arguments"));
+    if (!target.isString() || !arguments.isArray())
+        return true;
+    RawInvocation invocation;
+    invocation.target = target.toString();
+    if (invocation.target.isEmpty() || !sink.wantsRaw(invocation.target) || holdsZeroFraction(root))
+        return true;
+    invocation.invocationId = id.toString();
+    invocation.arguments = arguments.toArray();
+    invocation.record = record;
+    *handled = true;
+    return sink.invocation(invocation);
 }
 
 QByteArray encodeHandshakeRequest()

@@ -252,9 +252,19 @@ void RealtimeClient::buildConnection()
         return session->getValidAccessToken(false, Session::kHubMarginSeconds);
     };
     m_connection = new HubConnection(std::move(options), m_deps.network, m_deps.scheduler, this);
-    for (const QString& event : RealtimeHandlers::serverEvents())
-        m_connectionRemovers.push_back(
-            m_connection->on(event, [this, event](const QJsonArray& arguments) { handleEvent(event, arguments); }));
+    // The message events, by far the most frequent, take the hub's fast path: their payloads reach
+    // the stores that read them through JsonFields straight from the parsed record.
+    static const QStringList messageEvents{QStringLiteral("NewMessage"), QStringLiteral("MessageUpdated"),
+                                           QStringLiteral("ConversationMessageCreated"),
+                                           QStringLiteral("ConversationMessageUpdated")};
+    for (const QString& event : RealtimeHandlers::serverEvents()) {
+        if (messageEvents.contains(event))
+            m_connectionRemovers.push_back(m_connection->onRaw(
+                event, [this, event](const HubArguments& arguments) { handleMessageEvent(event, arguments); }));
+        else
+            m_connectionRemovers.push_back(
+                m_connection->on(event, [this, event](const QJsonArray& arguments) { handleEvent(event, arguments); }));
+    }
 
     m_connectionRemovers.push_back(m_connection->onReconnecting([this](const QString&) {
         m_pingTimeout.cancel();
@@ -552,6 +562,24 @@ void RealtimeClient::removeServer(const QString& serverId)
         && m_handlers.serverOfChannel(m_desiredChannel) == serverId)
         leaveChannel(m_desiredChannel);
     leaveServer(serverId);
+}
+
+void RealtimeClient::handleMessageEvent(const QString& event, const HubArguments& arguments)
+{
+    // Decoded by QJsonDocument after all, or a store wants the QJsonObject: the ordinary way.
+    const RawJsonArray* raw = arguments.raw();
+    if (!raw || m_handlers.hasJsonHandlers(event)) {
+        handleEvent(event, arguments.json());
+        return;
+    }
+    const RawJsonValue first = raw->first();
+    if (!first.isObject()) {
+        qCWarning(lcRealtime).noquote() << "[signalr] dropped" << event << "without an object payload";
+        return;
+    }
+    const RawJsonObject payload = first.toObject();
+    if (m_handlers.dispatch(event, EventPayload(payload)) == 0)
+        qCDebug(lcRealtime).noquote() << "[signalr]" << event << "has no store yet";
 }
 
 void RealtimeClient::handleEvent(const QString& event, const QJsonArray& arguments)

@@ -115,6 +115,7 @@ private:
     void measureLatency(quint64 generation);
     void scheduleLatency(quint64 generation);
     void handleEvent(const QString& event, const QJsonArray& arguments);
+    void handleMessageEvent(const QString& event, const HubArguments& arguments);
     void onTyping(const QString& scopeId, const QJsonObject& payload);
     void removeServer(const QString& serverId);
 

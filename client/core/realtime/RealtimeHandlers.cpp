@@ -2,6 +2,9 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+#include <optional>
+
 Q_DECLARE_LOGGING_CATEGORY(lcRealtime)
 
 namespace velmora::core {
@@ -48,12 +51,22 @@ const QStringList& RealtimeHandlers::serverEvents()
 
 Remover RealtimeHandlers::on(const QString& event, Handler handler)
 {
+    return add(event, {0, std::move(handler), {}});
+}
+
+Remover RealtimeHandlers::onPayload(const QString& event, PayloadHandler handler)
+{
+    return add(event, {0, {}, std::move(handler)});
+}
+
+Remover RealtimeHandlers::add(const QString& event, Entry entry)
+{
     if (!serverEvents().contains(event)) {
         qCWarning(lcRealtime).noquote() << "[signalr] refused a handler for an unknown hub event" << event;
         return [] {};
     }
-    const quint64 id = ++m_nextId;
-    m_handlers[event].emplace_back(id, std::move(handler));
+    const quint64 id = entry.id = ++m_nextId;
+    m_handlers[event].append(std::move(entry));
     std::weak_ptr<bool> alive = m_alive;
     return [this, alive, event, id] {
         if (alive.expired())
@@ -61,10 +74,17 @@ Remover RealtimeHandlers::on(const QString& event, Handler handler)
         auto it = m_handlers.find(event);
         if (it == m_handlers.end())
             return;
-        std::erase_if(*it, [id](const auto& item) { return item.first == id; });
-        if (it->empty())
+        it->removeIf([id](const Entry& item) { return item.id == id; });
+        if (it->isEmpty())
             m_handlers.erase(it);
     };
+}
+
+bool RealtimeHandlers::hasJsonHandlers(const QString& event) const
+{
+    const auto it = m_handlers.constFind(event);
+    return it != m_handlers.constEnd()
+           && std::any_of(it->cbegin(), it->cend(), [](const Entry& entry) { return bool(entry.json); });
 }
 
 int RealtimeHandlers::dispatch(const QString& event, const QJsonObject& payload) const
@@ -72,9 +92,34 @@ int RealtimeHandlers::dispatch(const QString& event, const QJsonObject& payload)
     const auto it = m_handlers.constFind(event);
     if (it == m_handlers.constEnd())
         return 0;
-    const auto handlers = *it; // a handler may remove itself
-    for (const auto& [id, handler] : handlers)
-        handler(payload);
+    const QList<Entry> handlers = *it; // a handler may remove itself
+    for (const Entry& entry : handlers) {
+        if (entry.json)
+            entry.json(payload);
+        else
+            entry.payload(EventPayload(payload));
+    }
+    return int(handlers.size());
+}
+
+int RealtimeHandlers::dispatch(const QString& event, const EventPayload& payload) const
+{
+    if (const QJsonObject* json = payload.json())
+        return dispatch(event, *json);
+    const auto it = m_handlers.constFind(event);
+    if (it == m_handlers.constEnd())
+        return 0;
+    const QList<Entry> handlers = *it; // a handler may remove itself
+    std::optional<QJsonObject> json;
+    for (const Entry& entry : handlers) {
+        if (entry.payload) {
+            entry.payload(payload);
+            continue;
+        }
+        if (!json)
+            json = payload.raw()->toJsonObject();
+        entry.json(*json);
+    }
     return int(handlers.size());
 }
 
