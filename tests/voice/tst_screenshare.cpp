@@ -303,6 +303,18 @@ private Q_SLOTS:
         QVERIFY(b.videoFrames(QStringLiteral("alice")) == nullptr);
         QVERIFY(!unsubscribed.isEmpty());
         QTRY_VERIFY(watched.isNull());
+        // Watching again brings pictures back, whether the service has already moved the track
+        // off its first mid (a wait) or not yet (hide and watch at once).
+        const auto watchAgain = [&] {
+            b.setVideoWatched(QStringLiteral("alice"), true);
+            return QTest::qWaitFor([&] {
+                VideoFrameSource* again = b.videoFrames(QStringLiteral("alice"));
+                return again && again->hasFrame() && TestPatternWindow::matchesPattern(again->frame());
+            }, 20000);
+        };
+        QVERIFY2(watchAgain(), "no picture when watching again after a while");
+        b.setVideoWatched(QStringLiteral("alice"), false);
+        QVERIFY2(watchAgain(), "no picture when watching again at once");
 
         // A stops: B's track goes away with its pictures.
         QSignalSpy aUnpublished(&a, &Room::localTrackUnpublished);

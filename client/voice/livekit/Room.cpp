@@ -1199,8 +1199,12 @@ public:
             sendSubscription(publication.sid, false);
     }
 
+    // The track a receiving mid carries now; none once the service stopped sending on it (an
+    // unsubscribed track's section stays in the session, idle, and may keep its old mapping).
     QString trackSidForMid(const QString& mid) const
     {
+        if (subscriber && !subscriber->remoteSends(mid))
+            return {};
         const QString msid = subscriber ? subscriber->remoteMsid(mid) : QString();
         const QString streamId = msid.section(QLatin1Char(' '), 0, 0);
         const QString trackId = msid.section(QLatin1Char(' '), 1, 1);
@@ -1223,6 +1227,8 @@ public:
     {
         for (auto it = videoBranchByMid.cbegin(); it != videoBranchByMid.cend(); ++it) {
             const QString trackSid = trackSidForMid(it.key());
+            if (trackSid.isEmpty())
+                continue; // an idle mid: its track, if shown again, moves to the mid that carries it
             for (auto shown = remoteVideos.cbegin(); shown != remoteVideos.cend(); ++shown)
                 if (shown->branch == it.value() && shown.key() != trackSid) {
                     detachVideo(shown.key(), true);
@@ -1234,8 +1240,19 @@ public:
 
     void attachVideo(const QString& trackSid, quint64 branch)
     {
-        if (trackSid.isEmpty() || remoteVideos.contains(trackSid) || !video)
+        if (trackSid.isEmpty() || !video)
             return;
+        if (const auto shown = remoteVideos.find(trackSid); shown != remoteVideos.end()) {
+            // Watched again before the service moved the track to another mid: the pictures
+            // come from the branch of the mid that carries it now.
+            if (shown->branch != branch) {
+                video->setTarget(shown->branch, nullptr);
+                shown->branch = branch;
+                video->setTarget(branch, shown->frames);
+                requestKeyFramesUntilShown(shown->frames, branch);
+            }
+            return;
+        }
         for (RemoteState& remote : remotes) {
             for (TrackPublication& publication : remote.participant.tracks) {
                 if (publication.sid != trackSid)
@@ -1249,22 +1266,29 @@ public:
                 shown.frames = new VideoFrameSource(q);
                 remoteVideos.insert(trackSid, shown);
                 video->setTarget(branch, shown.frames);
-                // The service asks the sender for a key frame when the subscription starts, but
-                // that one may pass before this branch takes pictures: until the first picture
-                // decodes, ask again every second.
-                auto* keyFrames = new QTimer(shown.frames);
-                keyFrames->start(1000);
-                QObject::connect(keyFrames, &QTimer::timeout, shown.frames, [this, keyFrames, frames = shown.frames, branch] {
-                    if (frames->hasFrame() || !video)
-                        keyFrames->deleteLater();
-                    else
-                        video->requestKeyFrame(branch);
-                });
+                requestKeyFramesUntilShown(shown.frames, branch);
                 publication.subscribed = true;
                 Q_EMIT q->trackSubscribed(publication, remote.participant);
                 return;
             }
         }
+    }
+
+    // The service asks the sender for a key frame when a subscription starts, but that one may
+    // pass before the branch takes pictures: until the first picture decodes, ask again every
+    // second. The timer goes with the pictures' source or with a move to another branch.
+    void requestKeyFramesUntilShown(VideoFrameSource* frames, quint64 branch)
+    {
+        delete frames->findChild<QTimer*>(QStringLiteral("keyFrames"), Qt::FindDirectChildrenOnly);
+        auto* keyFrames = new QTimer(frames);
+        keyFrames->setObjectName(QStringLiteral("keyFrames"));
+        keyFrames->start(1000);
+        QObject::connect(keyFrames, &QTimer::timeout, frames, [this, keyFrames, frames, branch] {
+            if (frames->hasFrame() || !video)
+                keyFrames->deleteLater();
+            else
+                video->requestKeyFrame(branch);
+        });
     }
 
     // Stops showing a track: its pictures go nowhere and its last one is cleared.
