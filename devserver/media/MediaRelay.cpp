@@ -431,6 +431,23 @@ int MediaRelay::reusedTransceivers(const QString &roomName, const QString &ident
     return p && p->subscriber ? p->subscriber->reusedTransceivers() : 0;
 }
 
+bool MediaRelay::receivesRedFrom(const QString &roomName, const QString &identity) const
+{
+    const Participant *p = participantByIdentity(roomName, identity);
+    if (!p)
+        return false;
+    for (const auto &track : p->tracks)
+        if (track->incoming.red)
+            return true;
+    return false;
+}
+
+quint64 MediaRelay::redPacketsSentTo(const QString &roomName, const QString &identity) const
+{
+    const Participant *p = participantByIdentity(roomName, identity);
+    return p && p->subscriber ? p->subscriber->redPacketsSent() : 0;
+}
+
 bool MediaRelay::dropSignalling(const QString &roomName, const QString &identity)
 {
     Participant *p = participantByIdentity(roomName, identity);

@@ -79,6 +79,10 @@ public:
     // after the call. reusedTransceivers() says how many times it happened for someone.
     void setTransceiverReuse(bool reuse) { m_transceiverReuse = reuse; }
     int reusedTransceivers(const QString &room, const QString &identity) const;
+    // Redundant audio: whether someone's published audio arrives as RED, and how many RED
+    // packets went out to someone as a subscriber.
+    bool receivesRedFrom(const QString &room, const QString &identity) const;
+    quint64 redPacketsSentTo(const QString &room, const QString &identity) const;
 
 Q_SIGNALS:
     void participantJoined(const QString &room, const QString &identity);

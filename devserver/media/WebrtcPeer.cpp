@@ -122,6 +122,21 @@ WebrtcPeer::WebrtcPeer(GstElement *pipeline, const QString &name, QObject *paren
                           new Target(this), &deleteTarget, GConnectFlags(0));
     g_signal_connect_data(webrtc, "on-data-channel", G_CALLBACK(&WebrtcPeer::onDataChannel), new Target(this),
                           &deleteTarget, GConnectFlags(0));
+    // webrtcbin wraps redundant audio without a redundant block; once a section negotiates RED
+    // (its encoder gets a payload type), each packet carries a copy of the one before, as a
+    // browser sends it, so that one lost packet costs nothing. Sections without RED pass as they are.
+    g_signal_connect(webrtc, "deep-element-added", G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer) {
+                         GstElementFactory *factory = gst_element_get_factory(element);
+                         if (!factory || qstrcmp(GST_OBJECT_NAME(factory), "rtpredenc") != 0)
+                             return;
+                         g_signal_connect(element, "notify::pt", G_CALLBACK(+[](GObject *encoder, GParamSpec *, gpointer) {
+                                              int pt = 0;
+                                              g_object_get(encoder, "pt", &pt, nullptr);
+                                              g_object_set(encoder, "distance", pt > 0 ? 1u : 0u, nullptr);
+                                          }),
+                                          nullptr);
+                     }),
+                     nullptr);
 
     gst_bin_add(GST_BIN(m_pipeline), webrtc);
     gst_element_sync_state_with_parent(webrtc);
@@ -283,7 +298,11 @@ void WebrtcPeer::onPadAdded(GstElement *webrtc, GstPad *pad, gpointer data)
     track.payloadType = payloadType;
     track.clockRate = clockRate ? clockRate : codec->clockRate;
     track.tee = std::shared_ptr<GstElement>(static_cast<GstElement *>(gst_object_ref(tee)), GstObjectUnref());
-    post(*static_cast<Target *>(data), [track](WebrtcPeer &peer) { Q_EMIT peer.incoming(track); });
+    post(*static_cast<Target *>(data), [track](WebrtcPeer &peer) {
+        Incoming arrived = track;
+        arrived.red = peer.m_redMids.contains(arrived.mid);
+        Q_EMIT peer.incoming(arrived);
+    });
 }
 
 QString WebrtcPeer::midOfTransceiverPad(GstPad *pad)
@@ -327,6 +346,10 @@ void WebrtcPeer::setRemote(const QString &sdp, bool isOffer, std::function<void(
             if (kind != QLatin1String("audio") && kind != QLatin1String("video"))
                 continue;
             CapsRef preferences(gst_caps_new_empty());
+            bool offersRed = false;
+            for (guint f = 0; f < gst_sdp_media_formats_len(media); ++f)
+                if (const gchar *rtpmap = gst_sdp_media_get_attribute_val_n(media, "rtpmap", f))
+                    offersRed = offersRed || QByteArray(rtpmap).toLower().contains(" red/");
             for (const Codec &codec : kCodecs) {
                 if (kind != QLatin1String(codec.media))
                     continue;
@@ -364,6 +387,12 @@ void WebrtcPeer::setRemote(const QString &sdp, bool isOffer, std::function<void(
             GstWebRTCRTPTransceiver *transceiver = nullptr;
             g_signal_emit_by_name(m_webrtc.get(), "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
                                   preferences.get(), &transceiver);
+            // A publisher's redundant audio is accepted and unwrapped here; what is forwarded is
+            // wrapped again for each subscriber that takes it.
+            if (transceiver && offersRed && kind == QLatin1String("audio")) {
+                g_object_set(transceiver, "fec-type", GST_WEBRTC_FEC_TYPE_ULP_RED, nullptr);
+                m_redMids.insert(QString::fromUtf8(gst_sdp_media_get_attribute_val(media, "mid")));
+            }
             if (transceiver)
                 gst_object_unref(transceiver);
         }
@@ -461,6 +490,27 @@ QString WebrtcPeer::withFreeSectionsReceiving(const QString &sdp, const QSet<QSt
     });
 }
 
+QString WebrtcPeer::withRedFirst(const QString &sdp)
+{
+    QStringList lines = sdp.split(QStringLiteral("\r\n"));
+    qsizetype mline = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        if (line.startsWith(QLatin1String("m=")))
+            mline = line.startsWith(QLatin1String("m=audio ")) ? i : -1;
+        if (mline < 0 || !line.startsWith(QLatin1String("a=rtpmap:")) || !line.contains(QLatin1String(" red/"), Qt::CaseInsensitive))
+            continue;
+        const QString pt = line.mid(9).section(QLatin1Char(' '), 0, 0);
+        // "m=audio <port> <proto> <formats...>": the RED format moves to the front of the formats.
+        QStringList fields = lines.at(mline).split(QLatin1Char(' '));
+        if (fields.size() > 4 && fields.removeOne(pt)) {
+            fields.insert(3, pt);
+            lines[mline] = fields.join(QLatin1Char(' '));
+        }
+    }
+    return lines.join(QStringLiteral("\r\n"));
+}
+
 void WebrtcPeer::setLocalAndReport(GstStructure *reply, bool isOffer)
 {
     GstWebRTCSessionDescription *description = nullptr;
@@ -480,7 +530,7 @@ void WebrtcPeer::setLocalAndReport(GstStructure *reply, bool isOffer)
     gst_webrtc_session_description_free(description);
     rememberMids(sdp);
     if (isOffer)
-        Q_EMIT offerCreated(m_freeMids.isEmpty() ? sdp : withFreeSectionsInactive(sdp, m_freeMids));
+        Q_EMIT offerCreated(withRedFirst(m_freeMids.isEmpty() ? sdp : withFreeSectionsInactive(sdp, m_freeMids)));
     else
         Q_EMIT answerCreated(sdp);
 }
@@ -680,6 +730,10 @@ std::shared_ptr<WebrtcPeer::Branch> WebrtcPeer::attach(const Incoming &source, c
     if (transceiver) {
         g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
                      caps.get(), nullptr);
+        // Redundant audio goes on as the publisher sent it, to every subscriber whose answer takes
+        // it (the others get plain Opus); no separate error-correction stream is added.
+        if (source.red)
+            g_object_set(transceiver, "fec-type", GST_WEBRTC_FEC_TYPE_ULP_RED, "fec-percentage", 0u, nullptr);
         gst_object_unref(transceiver);
     }
     g_object_set(branch->sinkPad.get(), "msid", msid.toUtf8().constData(), nullptr);
@@ -697,6 +751,30 @@ std::shared_ptr<WebrtcPeer::Branch> WebrtcPeer::attach(const Incoming &source, c
     gst_pad_link(branch->teePad, queueSink);
     gst_object_unref(queueSink);
     return branch;
+}
+
+quint64 WebrtcPeer::redPacketsSent() const
+{
+    if (!m_webrtc)
+        return 0;
+    quint64 sent = 0;
+    GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(m_webrtc.get()));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto *element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *factory = gst_element_get_factory(element);
+        int pt = 0;
+        guint count = 0;
+        if (factory && qstrcmp(GST_OBJECT_NAME(factory), "rtpredenc") == 0) {
+            g_object_get(element, "pt", &pt, "sent", &count, nullptr);
+            if (pt > 0) // 0: RED not negotiated, packets pass unwrapped
+                sent += count;
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return sent;
 }
 
 void WebrtcPeer::requestKeyFrame(const Incoming &source)

@@ -37,6 +37,7 @@ public:
         QString encodingName; // OPUS, VP8, H264
         int payloadType = 0;
         int clockRate = 0;
+        bool red = false; // the publisher sends it as redundant audio (RED), unwrapped on arrival
         std::shared_ptr<GstElement> tee; // holds a reference
     };
 
@@ -82,6 +83,8 @@ public:
     void setReuseTransceivers(bool reuse) { m_reuseTransceivers = reuse; }
     // How many attaches went onto a reused transceiver.
     int reusedTransceivers() const { return m_reusedTransceivers; }
+    // Packets sent wrapped as redundant audio, over all sections.
+    quint64 redPacketsSent() const;
 
     // webrtcbin writes the stream id only as an ssrc attribute ("a=ssrc:N msid:..."), with its own
     // track name; the offer text sent to the remote gets an "a=msid" line with the stream and
@@ -102,6 +105,9 @@ public:
     // say inactive there, with no stream or source; answers coming in are read as receiving.
     static QString withFreeSectionsInactive(const QString &sdp, const QSet<QString> &mids);
     static QString withFreeSectionsReceiving(const QString &sdp, const QSet<QString> &mids);
+    // Offers going out list redundant audio (RED) ahead of the codec it wraps, as the hosted
+    // service does for a publisher that sends it: a subscriber takes RED when it can.
+    static QString withRedFirst(const QString &sdp);
 
 Q_SIGNALS:
     void localCandidate(int mlineIndex, const QString &candidate);
@@ -150,6 +156,8 @@ private:
     };
     std::map<QString, std::vector<FreeTransceiver>> m_freeTransceivers;
     QSet<QString> m_freeMids;
+    // Receiving audio sections where the publisher's redundant audio was accepted.
+    QSet<QString> m_redMids;
 };
 
 } // namespace velmora::devserver

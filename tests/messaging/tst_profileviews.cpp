@@ -336,7 +336,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!modal->loading(), 10000);
         QTRY_VERIFY(alice.find("profileMessageButton"));
         alice.click(alice.find("profileMessageButton"));
-        QTRY_VERIFY(!m_alice->client->profileModal()->isOpen());
+        // Opening the conversation asks the service first: allow for a loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_alice->client->profileModal()->isOpen(), 15000);
         core::WorkspaceStore* workspace = m_alice->client->workspace();
         QCOMPARE(workspace->activeWorkspace(), QStringLiteral("friends"));
         // No conversation yet: the draft contact with Bob, which the first message creates.

@@ -241,7 +241,7 @@ private Q_SLOTS:
     }
 
     // The official client publishes Chromium's fake microphone fed with a 440 Hz tone; our room
-    // subscribes to it through the relay and hears the tone.
+    // subscribes to it through the relay and hears the tone, carried as redundant audio.
     void officialClientIsHeard()
     {
         const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
@@ -289,6 +289,11 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !subscribed.isEmpty(); }, 15000));
         QCOMPARE(subscribed.at(0).at(1).value<RoomParticipant>().identity, QStringLiteral("browser"));
         QVERIFY2(hears(room, browserTone, 440, 15000), "our room does not hear the browser's 440 Hz tone");
+        // The browser sends its microphone as redundant audio (RED), and the relay forwards it
+        // so to us: the tone above came through RED both ways.
+        const auto& relay = *h.server().services().relay;
+        QVERIFY2(relay.receivesRedFrom(QStringLiteral("lobby"), QStringLiteral("browser")), "the browser's audio does not arrive as RED");
+        QVERIFY2(relay.redPacketsSentTo(QStringLiteral("lobby"), QStringLiteral("listener")) > 0, "no RED packets went to our room");
 
         QSignalSpy left(&room, &Room::participantDisconnected);
         browser.closeWriteChannel(); // the script leaves the room and exits

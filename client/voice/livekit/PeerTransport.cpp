@@ -305,6 +305,10 @@ void PeerTransport::releaseSendPad(const QString& streamId)
         g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
         gst_object_unref(transceiver);
     }
+    // webrtcbin holds the first buffer on a pad whose section is not negotiated yet, with the
+    // feeder's streaming thread waiting there; neither unlinking nor releasing the pad wakes it,
+    // and stopping the feeder afterwards would wait for that thread for ever. Flushing does.
+    gst_pad_set_active(pad.get(), FALSE);
     if (gst::PadPtr feeder{gst_pad_get_peer(pad.get())})
         gst_pad_unlink(feeder.get(), pad.get());
     if (GST_OBJECT_PARENT(pad.get()) == GST_OBJECT(m_webrtc))
@@ -475,6 +479,18 @@ QString PeerTransport::withHeldSectionsInactive(const QString& answerSdp) const
     return sdpString(message.get());
 }
 
+namespace {
+
+bool receivable(const char* encoding)
+{
+    for (const char* known : {"OPUS", "VP8", "H264"})
+        if (g_ascii_strcasecmp(encoding, known) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
 // The answering side needs one receiving transceiver per offered media section before it
 // answers, else webrtcbin answers those sections inactive.
 void PeerTransport::prepareReceivers(const QString& offerSdp)
@@ -494,9 +510,26 @@ void PeerTransport::prepareReceivers(const QString& offerSdp)
             ++m_receiversAdded;
             continue;
         }
-        const int pt = QString::fromUtf8(gst_sdp_media_get_format(media, 0)).toInt();
-        gst::CapsPtr caps(gst_sdp_media_get_caps_from_media(media, pt));
+        // The format this client decodes, not simply the first one: a server lists redundant
+        // audio (RED) before Opus for a publisher that sends it, and a receiver that takes RED as
+        // its codec answers with RED alone and receives nothing it can play.
+        gst::CapsPtr caps;
+        bool offersRed = false;
+        for (guint f = 0; f < gst_sdp_media_formats_len(media); ++f) {
+            const int pt = QString::fromUtf8(gst_sdp_media_get_format(media, f)).toInt();
+            gst::CapsPtr formatCaps(gst_sdp_media_get_caps_from_media(media, pt));
+            if (!formatCaps || gst_caps_is_empty(formatCaps.get()))
+                continue;
+            const char* encoding = gst_structure_get_string(gst_caps_get_structure(formatCaps.get(), 0), "encoding-name");
+            if (!encoding)
+                continue;
+            if (g_ascii_strcasecmp(encoding, "RED") == 0)
+                offersRed = true;
+            else if (!caps && receivable(encoding))
+                caps = std::move(formatCaps);
+        }
         if (!caps) {
+            qCWarning(lcPeer) << "offered" << kind << "section has no format this client decodes; it stays silent";
             ++m_receiversAdded;
             continue;
         }
@@ -505,6 +538,11 @@ void PeerTransport::prepareReceivers(const QString& offerSdp)
         gst_caps_set_simple(caps.get(), "media", G_TYPE_STRING, kind.toUtf8().constData(), nullptr);
         GstWebRTCRTPTransceiver* transceiver = nullptr;
         g_signal_emit_by_name(m_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(), &transceiver);
+        // Redundant audio is accepted where offered: the connection unwraps it before the stream
+        // reaches its pad, so the pad still carries Opus, and a lost packet is replaced by the
+        // copy that the next one carries.
+        if (transceiver && offersRed && kind == QLatin1String("audio"))
+            g_object_set(transceiver, "fec-type", GST_WEBRTC_FEC_TYPE_ULP_RED, nullptr);
         if (transceiver)
             gst_object_unref(transceiver);
         ++m_receiversAdded;
