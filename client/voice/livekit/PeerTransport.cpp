@@ -305,6 +305,10 @@ void PeerTransport::releaseSendPad(const QString& streamId)
         g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
         gst_object_unref(transceiver);
     }
+    // A buffer held at the pad keeps the feeding branch's thread there, with the pad's stream
+    // lock, even after the unlink and the release, and stopping that branch then waits forever:
+    // deactivating (flushing) the pad first sends it back.
+    gst_pad_set_active(pad.get(), FALSE);
     if (gst::PadPtr feeder{gst_pad_get_peer(pad.get())})
         gst_pad_unlink(feeder.get(), pad.get());
     if (GST_OBJECT_PARENT(pad.get()) == GST_OBJECT(m_webrtc))
