@@ -167,6 +167,12 @@ QString ScreenShareController::ownSurfaceLabel() const
     return {};
 }
 
+bool ScreenShareController::ownHasAudio() const
+{
+    const auto& shares = m_store.screenShares();
+    return std::any_of(shares.begin(), shares.end(), [](const ScreenShareEntry& s) { return s.isLocal && s.hasAudio; });
+}
+
 QString ScreenShareController::resolution() const
 {
     return m_store.screenSharePreferences().resolution;
@@ -188,7 +194,8 @@ static QVariantMap entryMap(const ScreenShareEntry& share)
             {"displayName", share.displayName},
             {"label", share.label},
             {"surfaceLabel", share.surfaceLabel},
-            {"isLocal", share.isLocal}};
+            {"isLocal", share.isLocal},
+            {"hasAudio", share.hasAudio}};
 }
 
 QVariantList ScreenShareController::shares() const
@@ -360,6 +367,8 @@ void ScreenShareController::publish(const CaptureTarget& target, const QString& 
     options.contentHint = options.preset.contentHint();
     options.surface = surface;
     options.sourceOverride = m_sourceOverride;
+    options.includeAudio = preferences.includeAudio;
+    options.audioSourceOverride = m_audioSourceOverride;
     if (m_endedRoom != current) {
         m_endedRoom = current;
         connect(current, &Room::screenShareEnded, this, [this](const QString& why) {

@@ -65,6 +65,10 @@ public:
     // Replaces the capture source of every share started afterwards (a GStreamer launch
     // description such as "videotestsrc is-live=true"); for benchmarks. Empty: capture for real.
     void setSourceOverride(const QString& description) { m_sourceOverride = description; }
+    // Replaces the system-audio source of every share started afterwards with audio on (a launch
+    // description such as "audiotestsrc is-live=true"); for tests. Empty: the default output's
+    // monitor.
+    void setAudioSourceOverride(const QString& description) { m_audioSourceOverride = description; }
 
     bool supported() const;
     bool starting() const;
@@ -74,7 +78,7 @@ public:
     bool isLive() const;
     QString ownLabel() const;
     QString ownSurfaceLabel() const;
-    bool ownHasAudio() const { return false; }
+    bool ownHasAudio() const;
     QString resolution() const;
     int frameRate() const;
     bool includeAudio() const;
@@ -143,6 +147,7 @@ private:
     std::unique_ptr<ScreenCaptureBackend> m_backend;
     bool m_backendFailed = false;
     QString m_sourceOverride;
+    QString m_audioSourceOverride;
     bool m_silent = false;
     int m_startGeneration = 0;
     bool m_dialogOpen = false;

@@ -181,6 +181,7 @@ void VoiceModule::wireShell()
     };
     m_client.setView(QStringLiteral("voiceStage"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/VoiceStage.qml")));
     m_client.setView(QStringLiteral("dockVoice"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/DockVoice.qml")));
+    m_client.setView(QStringLiteral("dockShare"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/DockShare.qml")));
     m_client.setView(QStringLiteral("settingsAudio"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/AudioSettingsSection.qml")));
     m_client.setView(QStringLiteral("sidebarVoiceUsers"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/SidebarVoiceUsers.qml")));
     m_client.setView(QStringLiteral("voiceBadge"), QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Voice/qml/VoiceBadge.qml")));

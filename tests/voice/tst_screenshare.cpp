@@ -2,13 +2,16 @@
 // window (a moving test pattern on an Xvfb display of the test's own) captured by ximagesrc and
 // encoded as VP8 beside its microphone; B receives it only while it watches, decodes it and gets
 // pictures of the pattern with the square moving. Unpublishing, and closing the shared window, end
-// B's track. The official browser client (livekit-client in headless Chromium) watches our share
+// B's track. A share with system audio (a tone in its place) is heard by B whether it watches or
+// not, and silent once detached or ended. The official browser client (livekit-client in headless Chromium) watches our share
 // of that window, and we watch its share of the same pattern, made by the page.
 
 #include "DevServerHarness.h"
 #include "livekit/Room.h"
 #include "media/MediaRelay.h"
+#include "media/AudioDevices.h"
 #include "media/ScreenShareCapture.h"
+#include "media/SystemAudioCapture.h"
 #include "media/VideoFrames.h"
 #include "media/VideoReceiver.h"
 
@@ -22,6 +25,8 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+
+#include <cmath>
 
 using namespace velmora::voice;
 using velmora::devserver::testing::Harness;
@@ -47,6 +52,37 @@ bool connectRoom(Room& room, Harness& h, const QString& identity)
         return false;
     }
     return room.state() == Room::State::Connected;
+}
+
+// The amplitude of a tone of `hz` in the remote mix a room plays, over the next window of audio
+// (counted in samples delivered): the mix is cut in 20 ms blocks, each block's content at that
+// frequency measured (Goertzel), and the blocks averaged. -1 when the room delivers no audio.
+double toneLevel(Room& room, double hz, int windowMs = 400)
+{
+    constexpr int kBlock = 960;
+    const double coefficient = 2 * std::cos(2 * M_PI * hz / 48000.0);
+    QList<float> pending;
+    double sum = 0;
+    int blocks = 0;
+    const int wanted = windowMs / 20;
+    const auto connection = QObject::connect(&room, &Room::mixedAudio, [&](const QList<float>& samples, qint64) {
+        pending += samples;
+        while (pending.size() >= kBlock && blocks < wanted) {
+            double s1 = 0, s2 = 0;
+            for (int i = 0; i < kBlock; ++i) {
+                const double s0 = pending[i] + coefficient * s1 - s2;
+                s2 = s1;
+                s1 = s0;
+            }
+            sum += 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / kBlock;
+            ++blocks;
+            pending.remove(0, kBlock);
+        }
+    });
+    if (!QTest::qWaitFor([&] { return blocks >= wanted; }, windowMs + 10000))
+        qWarning() << "the mix delivered" << blocks << "of" << wanted << "blocks";
+    QObject::disconnect(connection);
+    return blocks ? sum / blocks : -1;
 }
 
 // "r,g,b r,g,b ..." for failure messages.
@@ -329,6 +365,135 @@ private Q_SLOTS:
         QVERIFY(b.videoFrames(QStringLiteral("alice")) == nullptr);
         QTRY_VERIFY(watched.isNull());
         QVERIFY(!unpublished.isEmpty());
+    }
+
+    // A shares with its system audio (a 1 kHz tone in place of what the computer plays) beside a
+    // test picture: B hears the tone in its mix without watching the share, not while that audio
+    // is detached (as when deafened) while A's microphone still plays, and no longer once A ends
+    // the share, whose audio goes with it.
+    void shareAudioBetweenRooms()
+    {
+        Harness h;
+        QVERIFY(h.started());
+        Room a(quiet());
+        Room b(quiet());
+        QVERIFY(connectRoom(a, h, QStringLiteral("alice")));
+        QVERIFY(connectRoom(b, h, QStringLiteral("bob")));
+        const QString alice = QStringLiteral("alice");
+        constexpr double kTone = 1000;
+        constexpr double kVoice = 440;
+
+        // A speaks at another pitch: the share's audio travels beside the microphone, not in it.
+        MicrophoneOptions microphone;
+        microphone.sourceOverride = QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 freq=%1").arg(kVoice);
+        QVERIFY(velmora::test::await(a.publishMicrophone(microphone), 15000));
+        QVERIFY(QTest::qWaitFor([&] { return toneLevel(b, kVoice) > 0.1; }, 20000));
+        QCOMPARE_LT(toneLevel(b, kTone), 0.01);
+
+        QSignalSpy aPublished(&a, &Room::localTrackPublished);
+        ScreenShareOptions share;
+        share.sourceOverride = QStringLiteral("videotestsrc is-live=true pattern=ball");
+        share.target.size = QSize(320, 240);
+        share.preset = ScreenSharePreset{QStringLiteral("720p"), 30};
+        share.includeAudio = true;
+        share.audioSourceOverride = QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.4 freq=%1").arg(kTone);
+        QFuture<TrackPublication> publishing = a.publishScreenShare(share);
+        QVERIFY(velmora::test::await(publishing, 15000));
+        QTRY_VERIFY_WITH_TIMEOUT(a.hasScreenShareAudioPublication(), 15000);
+        const TrackPublication mine = *a.localParticipant().track(TrackSource::ScreenShareAudio);
+        QVERIFY(mine.sid.startsWith(QLatin1String("TR_")));
+        QCOMPARE(mine.kind, TrackKind::Audio);
+        QVERIFY(std::any_of(aPublished.cbegin(), aPublished.cend(), [&](const QList<QVariant>& args) {
+            return args.at(0).value<TrackPublication>().sid == mine.sid;
+        }));
+
+        // B receives it as the share's audio of A, without watching, and hears the tone.
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto sharer = b.remoteParticipant(alice);
+            const auto audio = sharer ? sharer->track(TrackSource::ScreenShareAudio) : std::nullopt;
+            return audio && audio->subscribed;
+        }, 20000));
+        const TrackPublication received = *b.remoteParticipant(alice)->track(TrackSource::ScreenShareAudio);
+        QCOMPARE(received.sid, mine.sid);
+        QCOMPARE(received.kind, TrackKind::Audio);
+        QVERIFY(b.videoFrames(alice) == nullptr);
+        QVERIFY2(QTest::qWaitFor([&] { return toneLevel(b, kTone) > 0.2; }, 20000), "B does not hear A's shared audio");
+
+        // Detached (B deafened, or A muted for B) the share is silent while A's voice goes on;
+        // attached again it plays at the volume set for it.
+        b.setAudioAttached(alice, TrackSource::ScreenShareAudio, false);
+        QVERIFY2(QTest::qWaitFor([&] { return toneLevel(b, kTone) < 0.01; }, 10000), "the detached share audio still plays");
+        QCOMPARE_GT(toneLevel(b, kVoice), 0.1);
+        b.setParticipantVolume(alice, 0.25, TrackSource::ScreenShareAudio);
+        b.setAudioAttached(alice, TrackSource::ScreenShareAudio, true);
+        double quieter = 0;
+        QVERIFY2(QTest::qWaitFor([&] {
+            quieter = toneLevel(b, kTone);
+            return quieter > 0.05 && quieter < 0.15;
+        }, 10000), qPrintable(QStringLiteral("at a quarter of its volume the share audio measures %1").arg(quieter)));
+
+        // A ends the share: its audio is unpublished with it and B hears only A's voice.
+        QSignalSpy aUnpublished(&a, &Room::localTrackUnpublished);
+        a.unpublishScreenShare();
+        QVERIFY(!a.hasScreenShareAudioPublication());
+        QCOMPARE(aUnpublished.size(), 2);
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto sharer = b.remoteParticipant(alice);
+            return sharer && !sharer->track(TrackSource::ScreenShareAudio) && !sharer->track(TrackSource::ScreenShare);
+        }, 15000));
+        QVERIFY2(QTest::qWaitFor([&] { return toneLevel(b, kTone) < 0.01; }, 10000), "B still hears the ended share");
+        QCOMPARE_GT(toneLevel(b, kVoice), 0.1);
+    }
+
+    // Audio asked for but nothing to record it from (a source that cannot start): the share goes
+    // on as video only.
+    void shareWithoutAudioSourceIsVideoOnly()
+    {
+        Harness h;
+        QVERIFY(h.started());
+        Room a(quiet());
+        QVERIFY(connectRoom(a, h, QStringLiteral("alice")));
+        ScreenShareOptions share;
+        share.sourceOverride = QStringLiteral("videotestsrc is-live=true");
+        share.target.size = QSize(320, 240);
+        share.includeAudio = true;
+        share.audioSourceOverride = QStringLiteral("no-such-element");
+        QFuture<TrackPublication> publishing = a.publishScreenShare(share);
+        QVERIFY(velmora::test::await(publishing, 15000));
+        QCOMPARE(publishing.result().source, TrackSource::ScreenShare);
+        QVERIFY(a.hasScreenSharePublication());
+        QVERIFY(!a.hasScreenShareAudioPublication());
+    }
+
+    // Which source records what the computer plays: the default output's monitor.
+    void outputMonitor_data()
+    {
+        QTest::addColumn<QList<AudioDevice>>("devices");
+        QTest::addColumn<QString>("monitor");
+        const auto output = [](const QString& id, bool isDefault) { return AudioDevice{id, id, false, isDefault, false, {}}; };
+        const auto input = [](const QString& id) { return AudioDevice{id, id, true, false, false, {}}; };
+        const auto monitor = [](const QString& id, const QString& of) { return AudioDevice{id, id, true, false, true, of}; };
+        QTest::newRow("nothing") << QList<AudioDevice>{} << QString();
+        QTest::newRow("only a microphone") << QList<AudioDevice>{input("mic")} << QString();
+        QTest::newRow("the default output's monitor, by name")
+            << QList<AudioDevice>{input("mic"), monitor("hdmi.monitor", {}), monitor("speakers.monitor", {}), output("hdmi", false),
+                                  output("speakers", true)}
+            << QStringLiteral("speakers.monitor");
+        QTest::newRow("the default output's monitor, as stated")
+            << QList<AudioDevice>{monitor("m1", "hdmi"), monitor("m2", "speakers"), output("hdmi", false), output("speakers", true)}
+            << QStringLiteral("m2");
+        QTest::newRow("no default: the first output's")
+            << QList<AudioDevice>{monitor("b.monitor", {}), monitor("a.monitor", {}), output("a", false), output("b", false)}
+            << QStringLiteral("a.monitor");
+        QTest::newRow("a monitor of an unknown output") << QList<AudioDevice>{input("mic"), monitor("other.monitor", {})}
+                                                        << QStringLiteral("other.monitor");
+        QTest::newRow("outputs listed without monitors")
+            << QList<AudioDevice>{input("mic"), output("hdmi", false), output("speakers", true)} << QStringLiteral("speakers.monitor");
+    }
+    void outputMonitor()
+    {
+        QFETCH(QList<AudioDevice>, devices);
+        QTEST(SystemAudioCapture::monitorOf(devices), "monitor");
     }
 
     // The shared window closes: the share ends by itself with a signal, and B's track goes away.

@@ -1,8 +1,9 @@
 // Screen sharing as two people use it in the window, with both in one voice channel of the local
 // service and a real X11 window (a test pattern on an Xvfb display of the test's own) to share:
-// Alice opens the share dialog from the dock, picks the quality, starts, chooses the window in the
-// source picker and is live in the centre; Bob sees the LIVE button under the channel, watches the
-// picture in the centre (over the text channel, which keeps its draft), goes fullscreen and back,
+// Alice opens the share dialog from the dock, picks the quality, starts with her system audio (a
+// tone), chooses the window in the source picker and is live in the centre; Bob sees the LIVE
+// button under the channel, watches the picture in the centre (over the text channel, which keeps
+// its draft), goes fullscreen and back, mutes Alice for himself (her voice and the stream audio)
 // and leaves the stream; Alice ends it from the watching view. What Bob's window draws is read
 // back: it shows the pattern, and its square moves. Also what a start refuses, a cancelled choice,
 // and a preference changed while live.
@@ -22,7 +23,7 @@ using test::await;
 
 namespace {
 
-// The parts of the window that take part: the dock's voice part, the centre (text channel or
+// The parts of the window that take part: the user dock, the centre (text channel or
 // voice stage, with the watching view over it), the channel sidebar and the share dialogs.
 const QByteArray kScene = R"(
 import QtQuick
@@ -32,7 +33,7 @@ Item {
     width: 1280; height: 800
     ChannelView { x: 10; y: 10; width: 900; height: 700 }
     ChannelSidebar { x: 960; y: 0; width: 300; height: 720 }
-    Loader { x: 20; y: 740; source: Client.views.dockVoice || "" }
+    UserDock { x: 20; y: 740 }
     Loader { anchors.fill: parent; z: 55; source: Client.views.screenShareOverlay || "" }
 }
 )";
@@ -82,6 +83,8 @@ private Q_SLOTS:
         m_alice = std::make_unique<VoiceClient>(*m_h, "alice", 440);
         m_bob = std::make_unique<VoiceClient>(*m_h, "bob", 660);
         QVERIFY(m_alice->realtimeStarted && m_bob->realtimeStarted);
+        // What Alice's computer plays, when she shares it: a tone.
+        m_alice->voice->screenShare()->setAudioSourceOverride(QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.3 freq=1000"));
         m_serverId = m_h->request("POST", "/api/servers", QJsonObject{{"name", "Crew"}}, m_alice->token()).json().value("id").toString();
         test::inviteAndJoin(*m_h, m_serverId, m_alice->token(), m_bob->token());
         for (VoiceClient* c : {m_alice.get(), m_bob.get()})
@@ -132,6 +135,11 @@ private Q_SLOTS:
         QTRY_VERIFY(alice.find("dockShareButton"));
         QQuickItem* shareButton = alice.find("dockShareButton");
         QVERIFY(shareButton->isEnabled());
+        // It sits among the dock's action buttons, right after "Profil".
+        const auto left = [&](const char* name) { return alice.find(name)->mapToScene(QPointF()).x(); };
+        QVERIFY(left("dockLeaveButton") < left("profileButton"));
+        QVERIFY(left("profileButton") < left("dockShareButton"));
+        QVERIFY(left("dockShareButton") < left("settingsButton"));
         QVERIFY(!alice.find("dockStopShareButton"));
         alice.click(shareButton);
         QTRY_VERIFY(m_alice->voice->screenShare()->dialogOpen());
@@ -155,6 +163,8 @@ private Q_SLOTS:
         QTRY_COMPARE(text(alice.find("screenShareAudioLine")), QStringLiteral("System audio will also be requested when the stream starts."));
         alice.click(alice.find("screenShareSystemAudio"));
         QTRY_COMPARE(text(alice.find("screenShareAudioLine")), QStringLiteral("The stream will start as video only."));
+        alice.click(alice.find("screenShareSystemAudio"));
+        QTRY_VERIFY(m_alice->voice->screenShare()->includeAudio());
 
         // Escape closes the dialog; the dock opens it again.
         alice.window.requestActivate();
@@ -188,6 +198,13 @@ private Q_SLOTS:
         QVERIFY(!alice.find("screenShareLeaveStream") && !alice.find("screenShareReturnChat"));
         QCOMPARE(text(alice.find("screenShareHint")), QStringLiteral("Mute and deafen buttons live in the user panel on the bottom right."));
         QTRY_VERIFY(alice.find("dockStopShareButton"));
+        // The share carries her system audio, and the dialog says so.
+        QTRY_VERIFY_WITH_TIMEOUT(m_alice->voice->screenShare()->ownHasAudio(), 15000);
+        QVERIFY(m_alice->voice->screenShare()->shares().value(0).toMap().value("hasAudio").toBool());
+        m_alice->voice->screenShare()->openDialog();
+        QTRY_VERIFY(alice.find("screenShareAudioLine"));
+        QCOMPARE(text(alice.find("screenShareAudioLine")), QStringLiteral("System audio is currently being included in the stream."));
+        m_alice->voice->screenShare()->closeDialog();
 
         // Bob: the LIVE button under Alice's name shows her share over his text channel.
         const QString liveName = QStringLiteral("voiceUserLive_") + m_alice->userId();
@@ -203,6 +220,19 @@ private Q_SLOTS:
         QVERIFY(bob.find("screenShareReturnChat") && bob.find("screenShareLeaveStream"));
         QVERIFY(!bob.find("screenShareStop"));
         QCOMPARE(text(bob.find("screenSharePeople")), QStringLiteral("Voice channel: 2 people"));
+        // The share's audio plays for Bob; muting Alice for himself silences her voice and the
+        // share's audio together, and the hint says so.
+        QTRY_COMPARE_WITH_TIMEOUT(text(bob.find("screenShareHint")),
+                                  QStringLiteral("The stream audio keeps playing in the voice channel even without this view open."), 15000);
+        QVERIFY(m_bob->voice->screenShare()->watched().value("hasAudio").toBool());
+        core::SettingsStore* bobSettings = m_bob->client->settings();
+        bobSettings->setMemberLocallyMuted(m_serverId, m_alice->userId(), true);
+        QTRY_COMPARE(text(bob.find("screenShareHint")), QStringLiteral("The stream audio is muted only for you."));
+        QVERIFY2(QTest::qWaitFor([&] { return test::mixLevel(m_bob->engine().currentRoom(), 300) < 0.01; }, 10000),
+                 "Bob still hears Alice after muting her for himself");
+        bobSettings->setMemberLocallyMuted(m_serverId, m_alice->userId(), false);
+        QTRY_COMPARE(text(bob.find("screenShareHint")),
+                     QStringLiteral("The stream audio keeps playing in the voice channel even without this view open."));
         // The picture arrives and replaces the waiting card.
         QTRY_VERIFY_WITH_TIMEOUT(bob.find("screenShareVideo") && bob.find("screenShareVideo")->property("framesShown").toInt() > 0, 30000);
         QVERIFY(!bob.find("screenShareWaiting"));

@@ -6,7 +6,8 @@ import Velmora.Theme
 
 // The signed-in user's corner of the bottom rail, left to right: the avatar (own profile) with its
 // status dot, the name area (settings on the profile) with the connection badges, the presence
-// button and its menu (or the voice part while in voice), then Profil, Ayarlar and Çıkış yap.
+// button and its menu (or the voice part while in voice), then Profil, the screen-share buttons
+// while in a server voice channel, Ayarlar and Çıkış yap.
 // Every label here is a fixed Turkish text of the dock; the presence label follows the language.
 RowLayout {
     id: dock
@@ -257,6 +258,15 @@ RowLayout {
         objectName: "profileButton"
         text: "Profil"
         onClicked: dock.settingsRequested("profile")
+    }
+    // In a server voice channel: the screen-share buttons (the voice module's view).
+    Loader {
+        id: shareSlot
+        objectName: "dockShareLoader"
+        Layout.alignment: Qt.AlignVCenter
+        visible: !!shareSlot.item && shareSlot.item.inChannel
+        active: !!Client.views.dockShare
+        source: Client.views.dockShare || ""
     }
     DockButton {
         objectName: "settingsButton"

@@ -6,6 +6,7 @@
 #include "media/AudioPlayback.h"
 #include "media/Gst.h"
 #include "media/ScreenShareCapture.h"
+#include "media/SystemAudioCapture.h"
 #include "media/VideoFrames.h"
 #include "media/VideoReceiver.h"
 
@@ -179,6 +180,11 @@ public:
     QString shareSendKey;
     std::optional<QPromise<TrackPublication>> sharePromise;
     QTimer shareTimer;
+    // The share's system audio, published beside it when asked for and available.
+    std::unique_ptr<SystemAudioCapture> shareAudio;
+    QString shareAudioCid;
+    QString shareAudioSid;
+    QString shareAudioSendKey;
 
     // Remote video: what the user watches (volumeKey), the decoding branch of each receiving mid,
     // and the tracks being shown (track sid → state).
@@ -302,6 +308,7 @@ public:
             pipeline->stop(); // joins the streaming threads: no callback runs after this
         capture.reset();
         share.reset();
+        shareAudio.reset();
         if (sharePreview)
             sharePreview->clear();
         publisher.reset();
@@ -319,6 +326,9 @@ public:
         shareCid.clear();
         shareSid.clear();
         shareSendKey.clear();
+        shareAudioCid.clear();
+        shareAudioSid.clear();
+        shareAudioSendKey.clear();
         micSendKey.clear();
         if (publishPromise) {
             publishPromise->setException(std::make_exception_ptr(RoomError("the room disconnected")));
@@ -361,6 +371,13 @@ public:
 
     void onMediaError(const QString& message, const QString& path)
     {
+        if (shareAudio && shareAudio->ownsPath(path)) {
+            // The picture goes on without its sound.
+            qCWarning(lcRoom) << "the share's system audio stopped:" << message;
+            dropShareAudio(true);
+            negotiatePublisher();
+            return;
+        }
         if (share && share->ownsPath(path)) {
             onShareEnded(message);
             return;
@@ -395,8 +412,13 @@ public:
         }
         // A share is not carried over a rejoin: it ends, and the user starts it again.
         const std::optional<TrackPublication> sharing = local.track(TrackSource::ScreenShare);
-        local.tracks.removeIf([](const TrackPublication& t) { return t.source == TrackSource::ScreenShare; });
+        const std::optional<TrackPublication> sharingAudio = local.track(TrackSource::ScreenShareAudio);
+        local.tracks.removeIf([](const TrackPublication& t) {
+            return t.source == TrackSource::ScreenShare || t.source == TrackSource::ScreenShareAudio;
+        });
         dropSession();
+        if (sharingAudio)
+            Q_EMIT q->localTrackUnpublished(*sharingAudio);
         if (sharing) {
             Q_EMIT q->localTrackUnpublished(*sharing);
             Q_EMIT q->screenShareEnded(QStringLiteral("the session was lost"));
@@ -522,6 +544,10 @@ public:
                 q->unpublishMicrophone();
             else if (!shareSid.isEmpty() && qs(response.track_unpublished().track_sid()) == shareSid)
                 onShareEnded(QStringLiteral("the service ended the share"));
+            else if (!shareAudioSid.isEmpty() && qs(response.track_unpublished().track_sid()) == shareAudioSid) {
+                dropShareAudio(true);
+                negotiatePublisher();
+            }
             break;
         case R::kLeave:
             onServerLeave(response.leave());
@@ -558,6 +584,11 @@ public:
             if (response.request_response().has_add_track() && response.request_response().reason() != livekit::RequestResponse::OK
                 && !shareCid.isEmpty() && qs(response.request_response().add_track().cid()) == shareCid)
                 failShare(QStringLiteral("the screen share was not accepted: %1").arg(qs(response.request_response().message())));
+            if (response.request_response().has_add_track() && response.request_response().reason() != livekit::RequestResponse::OK
+                && !shareAudioCid.isEmpty() && qs(response.request_response().add_track().cid()) == shareAudioCid) {
+                qCWarning(lcRoom) << "the share's system audio was not accepted:" << qs(response.request_response().message());
+                dropShareAudio(false);
+            }
             if (response.request_response().has_add_track() && response.request_response().reason() != livekit::RequestResponse::OK
                 && qs(response.request_response().add_track().cid()) == microphoneCid)
                 failPublish(QStringLiteral("the microphone was not accepted: %1").arg(qs(response.request_response().message())));
@@ -812,6 +843,9 @@ public:
         }
         const QList<TrackPublication> previousTracks = remote->participant.tracks;
         remote->participant.tracks = next;
+        // Media that arrived before its announcement plays with the gain of the source now stated
+        // (the microphone's and the share's audio have their own volume and detach state).
+        reapply(remote->participant.identity);
         const RoomParticipant snapshot = remote->participant;
         for (const TrackPublication& previous : previousTracks) {
             const auto still = std::find_if(next.cbegin(), next.cend(), [&](const TrackPublication& t) { return t.sid == previous.sid; });
@@ -829,6 +863,8 @@ public:
                                              [&](const TrackPublication& t) { return t.sid == publication.sid; });
             if (before == previousTracks.cend())
                 Q_EMIT q->trackPublished(publication, snapshot);
+            else if (before->source != publication.source && publication.subscribed)
+                Q_EMIT q->trackSubscribed(publication, snapshot); // received before it was announced
             else if (before->muted != publication.muted) {
                 if (publication.muted)
                     Q_EMIT q->trackMuted(publication, snapshot);
@@ -1069,6 +1105,10 @@ public:
             onShareTrackPublished(published);
             return;
         }
+        if (!shareAudioCid.isEmpty() && qs(published.cid()) == shareAudioCid) {
+            onShareAudioPublished(published);
+            return;
+        }
         if (qs(published.cid()) != microphoneCid || !publishPromise)
             return;
         publishTimer.stop();
@@ -1139,10 +1179,87 @@ public:
         negotiatePublisher();
     }
 
+    // Starts the share's system audio: a second track announced beside the picture. Without
+    // anything to read (no output monitor, an element missing) the share stays video only.
+    void startShareAudio(const ScreenShareOptions& options)
+    {
+        SystemAudioCapture::Options audioOptions;
+        audioOptions.sourceOverride = options.audioSourceOverride;
+        if (audioOptions.sourceOverride.isEmpty())
+            audioOptions.device = SystemAudioCapture::defaultOutputMonitor();
+        if (audioOptions.sourceOverride.isEmpty() && audioOptions.device.isEmpty()) {
+            qCInfo(lcRoom) << "no output to take the system audio from; the share is video only";
+            return;
+        }
+        try {
+            shareAudio = std::make_unique<SystemAudioCapture>(pipeline->bin(), audioOptions);
+        } catch (const std::exception& error) {
+            qCWarning(lcRoom) << "the system audio could not be captured:" << error.what() << "; the share is video only";
+            return;
+        }
+        shareAudioCid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        livekit::SignalRequest request;
+        livekit::AddTrackRequest* add = request.mutable_add_track();
+        add->set_cid(shareAudioCid.toStdString());
+        add->set_name("screen_audio");
+        add->set_type(livekit::AUDIO);
+        add->set_source(livekit::SCREEN_SHARE_AUDIO);
+        add->set_stereo(true);
+        add->set_disable_dtx(true);
+        add->add_audio_features(livekit::TF_STEREO);
+        add->add_audio_features(livekit::TF_NO_DTX);
+        signal->send(request);
+    }
+
+    void onShareAudioPublished(const livekit::TrackPublishedResponse& published)
+    {
+        if (!shareAudio)
+            return;
+        TrackPublication publication = publicationFrom(published.track());
+        publication.kind = TrackKind::Audio;
+        publication.source = TrackSource::ScreenShareAudio;
+        shareAudioSendKey = local.sid + QLatin1Char('|') + shareAudioCid;
+        GstPad* sendPad = publisher->requestSendPad(shareAudioSendKey);
+        const bool linked = sendPad && shareAudio->linkTo(sendPad);
+        if (sendPad)
+            gst_object_unref(sendPad);
+        if (!linked) {
+            qCWarning(lcRoom) << "the share's system audio could not be linked to the connection";
+            dropShareAudio(false);
+            negotiatePublisher();
+            return;
+        }
+        shareAudioSid = publication.sid;
+        local.tracks.removeIf([](const TrackPublication& t) { return t.source == TrackSource::ScreenShareAudio; });
+        local.tracks << publication;
+        Q_EMIT q->localTrackPublished(publication);
+        negotiatePublisher();
+    }
+
+    // Stops the share's system audio and forgets its publication (announced when `announce`).
+    // True when it was linked to the connection (a renegotiation then tells the service).
+    bool dropShareAudio(bool announce)
+    {
+        const bool linked = !shareAudioSendKey.isEmpty();
+        if (publisher && linked)
+            publisher->releaseSendPad(shareAudioSendKey);
+        shareAudioSendKey.clear();
+        shareAudio.reset();
+        shareAudioCid.clear();
+        shareAudioSid.clear();
+        const std::optional<TrackPublication> publication = local.track(TrackSource::ScreenShareAudio);
+        local.tracks.removeIf([](const TrackPublication& t) { return t.source == TrackSource::ScreenShareAudio; });
+        if (publication && announce)
+            Q_EMIT q->localTrackUnpublished(*publication);
+        return linked;
+    }
+
     void failShare(const QString& message)
     {
         qCWarning(lcRoom) << "screen share failed:" << message;
         shareTimer.stop();
+        if (dropShareAudio(true))
+            negotiatePublisher();
         dropShare();
         shareCid.clear();
         if (std::optional<QPromise<TrackPublication>> promise = std::exchange(sharePromise, std::nullopt)) {
@@ -1598,6 +1715,8 @@ QFuture<TrackPublication> Room::publishScreenShare(const ScreenShareOptions& opt
     layer->set_bitrate(quint32(options.preset.maxBitrate()));
     d->signal->send(request);
     d->shareTimer.start(kPublishTimeoutMs);
+    if (options.includeAudio)
+        d->startShareAudio(options);
     return future;
 }
 
@@ -1610,6 +1729,7 @@ void Room::unpublishScreenShare()
     }
     if (!publication && !d->share)
         return;
+    d->dropShareAudio(true);
     d->dropShare();
     d->shareCid.clear();
     d->shareSid.clear();
@@ -1622,6 +1742,11 @@ void Room::unpublishScreenShare()
 bool Room::hasScreenSharePublication() const
 {
     return d->local.track(TrackSource::ScreenShare).has_value();
+}
+
+bool Room::hasScreenShareAudioPublication() const
+{
+    return d->local.track(TrackSource::ScreenShareAudio).has_value();
 }
 
 void Room::setVideoWatched(const QString& identity, bool watched, TrackSource source)

@@ -95,6 +95,12 @@ struct ScreenShareOptions {
     // Replaces only the capture source (a launch description producing raw video, e.g.
     // "videotestsrc is-live=true pattern=ball").
     QString sourceOverride;
+    // Publish what the computer plays beside the picture, as a second (Opus, stereo) track. It is
+    // read from the default output's monitor; without one the share goes on as video only.
+    bool includeAudio = false;
+    // Replaces that audio source (a launch description producing raw audio, e.g.
+    // "audiotestsrc is-live=true freq=880").
+    QString audioSourceOverride;
 };
 
 // The surface a screen-share publication's name states ("screen/window" → "window"); empty when
@@ -165,9 +171,13 @@ public:
     // publication once the service acknowledged it. One share at a time: publishing again replaces
     // it (a new publication). Fails with RoomError when the target cannot be captured.
     QFuture<TrackPublication> publishScreenShare(const ScreenShareOptions& options);
-    // Unpublishes the share and stops the capture. Nothing when not sharing.
+    // With ScreenShareOptions::includeAudio the system audio is published as well, once the
+    // service acknowledges it (localTrackPublished() with the screen-share-audio source); a share
+    // whose audio cannot be captured or is refused goes on without it.
+    // Unpublishes the share and its audio and stops the capture. Nothing when not sharing.
     void unpublishScreenShare();
     bool hasScreenSharePublication() const;
+    bool hasScreenShareAudioPublication() const;
 
     // --- remote video ---
     // Remote screen shares are received only while watched: watching subscribes to the

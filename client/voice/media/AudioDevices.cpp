@@ -11,6 +11,14 @@ namespace {
 // The device id the pulse elements take ("device" property), else the display name.
 QString deviceId(GstDevice* device)
 {
+    // The pulse provider's devices carry the server's own name of the sink or source.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(device), "internal-name")) {
+        gchar* raw = nullptr;
+        g_object_get(device, "internal-name", &raw, nullptr);
+        const gst::GCharPtr internal(raw);
+        if (internal && *internal.get())
+            return QString::fromUtf8(internal.get());
+    }
     gst::StructurePtr properties(gst_device_get_properties(device));
     if (properties) {
         for (const char* key : {"node.name", "device.name", "udev.id"}) {
@@ -89,6 +97,12 @@ void AudioDevices::refresh()
             entry.label = QString::fromUtf8(name.get());
             entry.isInput = gst_device_has_classes(device, "Audio/Source");
             entry.isDefault = isDefaultDevice(device);
+            if (gst::StructurePtr properties{gst_device_get_properties(device)}) {
+                const char* kind = gst_structure_get_string(properties.get(), "device.class");
+                entry.isMonitor = entry.isInput && kind && qstrcmp(kind, "monitor") == 0;
+                if (const char* master = gst_structure_get_string(properties.get(), "device.master_device"))
+                    entry.monitorOf = QString::fromUtf8(master);
+            }
             (entry.isInput ? inputs : outputs) << entry;
         }
         g_list_free_full(devices, gst_object_unref);

@@ -14,6 +14,10 @@ struct AudioDevice {
     QString label; // human-readable name; may be empty
     bool isInput = true;
     bool isDefault = false;
+    // An input that records what an output plays (its "monitor"), and that output's id when the
+    // system states it.
+    bool isMonitor = false;
+    QString monitorOf;
 
     bool operator==(const AudioDevice&) const = default;
 };

@@ -211,8 +211,10 @@ Item {
                     Accessible.name: text
                     onClicked: Voice.leaveFromStage()
                 }
+                // About the share's sound: for another user's share only when it carries audio.
                 Text {
                     objectName: "screenShareHint"
+                    visible: view.own || view.watched.hasAudio === true
                     Layout.fillWidth: true
                     Layout.leftMargin: 8
                     textFormat: Text.PlainText

@@ -576,9 +576,12 @@ void VoiceEngine::syncScreenShares()
         const QString stated = screenShareSurface(*video);
         const QString surface = m_client.i18n()->translate(QStringLiteral("voice.screenShare.surface.")
                                                            + (known.contains(stated) ? stated : QStringLiteral("default")));
+        // Its audio: the own published track, or another sharer's track once it is received.
+        const std::optional<TrackPublication> audio = participant.track(TrackSource::ScreenShareAudio);
+        const bool hasAudio = audio && audio->kind == TrackKind::Audio && (participant.isLocal || audio->subscribed);
         shares.append({participant.identity, participant.name.isEmpty() ? participant.identity : participant.name,
                        m_client.i18n()->translate(QStringLiteral("voice.screenShare.label"), QVariantMap{{"value", surface}}),
-                       surface, participant.isLocal});
+                       surface, participant.isLocal, hasAudio});
     }
     for (const VoiceParticipant& p : m_store.participants()) {
         const auto share = std::find_if(shares.begin(), shares.end(), [&](const ScreenShareEntry& s) { return s.userId == p.userId; });

@@ -53,6 +53,8 @@ struct ScreenShareEntry {
     QString label;
     QString surfaceLabel;
     bool isLocal = false;
+    // The share carries the sharer's system audio: published (own share) or being received.
+    bool hasAudio = false;
     bool operator==(const ScreenShareEntry&) const = default;
 };
 

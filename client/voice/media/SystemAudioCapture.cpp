@@ -1,0 +1,162 @@
+#include "media/SystemAudioCapture.h"
+
+#include "media/AudioDevices.h"
+
+#include <QAtomicInteger>
+#include <QLoggingCategory>
+
+#include <stdexcept>
+
+namespace velmora::voice {
+
+Q_LOGGING_CATEGORY(lcSystemAudio, "velmora.voice.systemaudio")
+
+namespace {
+
+GstElement* require(const char* factory)
+{
+    gst::ElementPtr element = gst::makeElement(factory);
+    if (!element)
+        throw std::runtime_error(std::string("GStreamer element missing: ") + factory);
+    return GST_ELEMENT(gst_object_ref(element.get()));
+}
+
+GstElement* capsFilter(const char* caps)
+{
+    GstElement* filter = require("capsfilter");
+    gst::CapsPtr parsed(gst_caps_from_string(caps));
+    g_object_set(filter, "caps", parsed.get(), nullptr);
+    return filter;
+}
+
+} // namespace
+
+QString SystemAudioCapture::monitorOf(const QList<AudioDevice>& devices)
+{
+    const AudioDevice* output = nullptr;
+    for (const AudioDevice& device : devices)
+        if (!device.isInput && (!output || (device.isDefault && !output->isDefault)))
+            output = &device;
+    const AudioDevice* firstMonitor = nullptr;
+    for (const AudioDevice& device : devices) {
+        if (!device.isInput || !device.isMonitor)
+            continue;
+        if (output && (device.monitorOf == output->id || device.id == output->id + QLatin1String(".monitor")))
+            return device.id;
+        if (!firstMonitor)
+            firstMonitor = &device;
+    }
+    if (firstMonitor)
+        return firstMonitor->id;
+    return output && !output->id.isEmpty() ? output->id + QLatin1String(".monitor") : QString();
+}
+
+QString SystemAudioCapture::defaultOutputMonitor()
+{
+    AudioDevices devices;
+    devices.start();
+    return monitorOf(devices.inputs() + devices.outputs());
+}
+
+SystemAudioCapture::SystemAudioCapture(GstBin* pipeline, const Options& options)
+    : m_pipeline(pipeline)
+{
+    gst::ensureInitialized();
+    static QAtomicInteger<int> counter;
+    m_name = QStringLiteral("velmora-sysaudio-%1").arg(counter.fetchAndAddRelaxed(1));
+    QList<GstElement*> chain;
+    try {
+        if (!options.sourceOverride.isEmpty()) {
+            QString error;
+            gst::ElementPtr source = gst::parseBin(options.sourceOverride, &error);
+            if (!source)
+                throw std::runtime_error("invalid system audio source: " + error.toStdString());
+            chain.append(GST_ELEMENT(gst_object_ref(source.get())));
+        } else {
+            if (options.device.isEmpty())
+                throw std::runtime_error("no output to read the system audio from");
+            GstElement* source = require("pulsesrc");
+            g_object_set(source, "device", options.device.toUtf8().constData(), nullptr);
+            chain.append(source);
+        }
+        chain.append(require("audioconvert"));
+        chain.append(require("audioresample"));
+        chain.append(capsFilter("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2"));
+        // As for the microphone: nothing waits while the connection is being secured, and what is
+        // dropped goes before the encoder, so the packets stay numbered without gaps.
+        GstElement* leaky = require("queue");
+        g_object_set(leaky, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(60 * GST_MSECOND), nullptr);
+        gst_util_set_object_arg(G_OBJECT(leaky), "leaky", "downstream");
+        chain.append(leaky);
+        // Music and film sound rather than speech: a full-band stereo stream without DTX (quiet
+        // passages are not silence to be skipped).
+        GstElement* encoder = require("opusenc");
+        g_object_set(encoder, "dtx", FALSE, "bitrate", 96000, "frame-size", 20, nullptr);
+        gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "generic");
+        chain.append(encoder);
+        GstElement* payloader = require("rtpopuspay");
+        g_object_set(payloader, "pt", 111, nullptr);
+        chain.append(payloader);
+        chain.append(capsFilter("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000"));
+        m_output = chain.last();
+
+        gst_element_set_name(chain.first(), (m_name + QStringLiteral("-source")).toUtf8().constData());
+        for (qsizetype i = 1; i < chain.size(); ++i)
+            gst_element_set_name(chain[i], QStringLiteral("%1-%2").arg(m_name).arg(i).toUtf8().constData());
+        for (GstElement* element : std::as_const(chain))
+            gst_bin_add(m_pipeline, element);
+        for (qsizetype i = 0; i + 1 < chain.size(); ++i)
+            if (!gst_element_link(chain[i], chain[i + 1]))
+                throw std::runtime_error(std::string("cannot link ") + GST_OBJECT_NAME(chain[i]) + " to " + GST_OBJECT_NAME(chain[i + 1]));
+        m_elements = chain;
+        chain.clear();
+        // A source that ends (an output gone) must not end the connection's stream: its end is
+        // dropped at the first element after it.
+        gst::PadPtr first(gst_element_get_static_pad(m_elements.at(1), "sink"));
+        gst_pad_add_probe(
+            first.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+            [](GstPad*, GstPadProbeInfo* info, gpointer) {
+                return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+            },
+            nullptr, nullptr);
+    } catch (...) {
+        for (GstElement* element : std::as_const(chain)) {
+            if (GST_OBJECT_PARENT(element) == GST_OBJECT(m_pipeline))
+                gst_bin_remove(m_pipeline, element);
+            gst_object_unref(element);
+        }
+        throw;
+    }
+    qCInfo(lcSystemAudio) << "capturing system audio from"
+                          << (options.sourceOverride.isEmpty() ? options.device : options.sourceOverride.section(QLatin1Char(' '), 0, 0));
+}
+
+SystemAudioCapture::~SystemAudioCapture()
+{
+    // The output is let go first (the connection may hold its thread), then the elements stop
+    // downstream first.
+    if (m_output) {
+        gst::PadPtr src(gst_element_get_static_pad(m_output, "src"));
+        if (gst::PadPtr peer{src ? gst_pad_get_peer(src.get()) : nullptr})
+            gst_pad_unlink(src.get(), peer.get());
+    }
+    gst::releaseElements(m_pipeline, m_elements, true);
+}
+
+bool SystemAudioCapture::linkTo(GstPad* sinkPad)
+{
+    gst::PadPtr src(gst_element_get_static_pad(m_output, "src"));
+    if (gst_pad_link(src.get(), sinkPad) != GST_PAD_LINK_OK)
+        return false;
+    for (auto it = m_elements.crbegin(); it != m_elements.crend(); ++it)
+        gst_element_sync_state_with_parent(*it);
+    return true;
+}
+
+bool SystemAudioCapture::ownsPath(const QString& elementPath) const
+{
+    const QString own = m_name + QLatin1Char('-');
+    return elementPath.contains(QLatin1Char(':') + own) || elementPath.contains(QLatin1Char('/') + own);
+}
+
+} // namespace velmora::voice

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "media/Gst.h"
+
+#include <QList>
+#include <QString>
+
+namespace velmora::voice {
+
+struct AudioDevice;
+
+// The system-audio branch of a share inside a room's pipeline: what the computer plays, read from
+// the monitor source of an output (pulsesrc on the monitor; PipeWire's pulse server offers the
+// same) → 48 kHz stereo → a short leaky queue → Opus for music (no DTX) → RTP. Only the source can
+// be replaced (tests feed a test tone through the real chain).
+class SystemAudioCapture {
+public:
+    struct Options {
+        QString device;         // the pulse source to read (an output's monitor)
+        QString sourceOverride; // launch description replacing the source element
+    };
+
+    // Builds the branch inside `pipeline` (not linked, not started). Throws std::runtime_error with
+    // a readable text when the source description is invalid or an element is missing.
+    SystemAudioCapture(GstBin* pipeline, const Options& options);
+    ~SystemAudioCapture();
+    SystemAudioCapture(const SystemAudioCapture&) = delete;
+    SystemAudioCapture& operator=(const SystemAudioCapture&) = delete;
+
+    // Links the RTP output to `sinkPad` and starts the branch with its parent.
+    bool linkTo(GstPad* sinkPad);
+    bool ownsPath(const QString& elementPath) const;
+    const QString& name() const { return m_name; }
+
+    // The monitor source of the default output among the listed devices: the source monitoring
+    // the default output (else the first output), else the first monitor listed; when the list
+    // has outputs but no monitor sources (PipeWire lists only the outputs), "<output>.monitor",
+    // the name its pulse server gives that monitor. Empty when there is nothing to read.
+    static QString monitorOf(const QList<AudioDevice>& devices);
+    // The same for the devices the system lists now; empty without a sound server.
+    static QString defaultOutputMonitor();
+
+private:
+    GstBin* m_pipeline;
+    QString m_name;
+    QList<GstElement*> m_elements;
+    GstElement* m_output = nullptr;
+};
+
+} // namespace velmora::voice
