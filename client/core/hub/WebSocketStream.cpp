@@ -102,6 +102,10 @@ void WebSocketStream::open(const QUrl& url)
         connect(m_socket, &QTcpSocket::connected, this, &WebSocketStream::onTransportConnected);
     }
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // The socket's own buffer is held to one read's worth: its chunks are then reused from read to
+    // read instead of growing with whatever the kernel holds (fresh memory, page faults) and being
+    // freed again.
+    m_socket->setReadBufferSize(kReadChunkBytes);
     connect(m_socket, &QTcpSocket::readyRead, this, &WebSocketStream::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &WebSocketStream::onTransportDisconnected);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &WebSocketStream::onTransportError);
