@@ -146,10 +146,9 @@ void WebSocketStream::onReadyRead()
         m_readBuffer.resize(kReadChunkBytes);
     // A receiver that spins the event loop must not have the buffer it reads overwritten: the
     // outer call reads on after it returns.
-    static thread_local const WebSocketStream* reading = nullptr;
-    if (reading == this)
+    if (m_reading)
         return;
-    reading = this;
+    m_reading = true;
     while (m_socket && m_socket->bytesAvailable() > 0) {
         const qint64 read = m_socket->read(m_readBuffer.data(), m_readBuffer.size());
         if (read <= 0)
@@ -163,7 +162,7 @@ void WebSocketStream::onReadyRead()
         if (!more)
             break;
     }
-    reading = nullptr;
+    m_reading = false;
 }
 
 bool WebSocketStream::readUpgradeAnswer(QByteArrayView data)

@@ -76,6 +76,7 @@ private:
     bool m_closeSent = false;
     bool m_closeReceived = false;
     bool m_disconnectedSent = false;
+    bool m_reading = false;
     quint16 m_closeCode = 1006;
     QString m_closeReason;
     QString m_errorString;
