@@ -4,8 +4,10 @@
 //                              then, when Node and the npm packages are there, starts the blaster
 //                              hub (hub_blaster.mjs) and streams the same records from it with the
 //                              official SignalR JavaScript client (hub_official_client.mjs) and
-//                              with ours, one after the other, and prints both rates and their
-//                              ratio (goal: ours >= 3x the official client)
+//                              with ours, taking turns for five rounds each, and prints the median
+//                              rate of each side and their ratio (goal: ours >= 3x the official
+//                              client), and the same per CPU second of each client process
+//   bench_hub --rounds N       as above with N rounds each
 //   bench_hub --url HUB_URL    connects our hub client (no token) to any SignalR hub, applies the
 //                              NewMessage invocations until the hub invokes Done, and prints
 //                              frames per second
@@ -17,6 +19,7 @@
 // of store (a list per channel and the ids it holds), so both sides do the same work.
 
 #include "MessagesStore.h"
+#include "ProcessCpu.h"
 #include "hub/HubConnection.h"
 #include "hub/HubProtocol.h"
 #include "hub/Scheduler.h"
@@ -34,6 +37,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace velmora::core;
@@ -119,9 +123,15 @@ int decodeAndApply()
     return applied == kMessages && stored == kMessages ? 0 : 1;
 }
 
-// Streams from the hub at `url` until it invokes Done; answers the frames applied per second
-// since connected, or a negative number when the stream did not complete.
-double streamFrom(const QUrl& url, int timeoutSeconds)
+// One client's run: frames applied per second since connected, and per second of the client
+// process's CPU time over the same span (negative when the stream did not complete).
+struct StreamRate {
+    double perSecond = -1;
+    double perCpuSecond = -1;
+};
+
+// Streams from the hub at `url` until it invokes Done.
+StreamRate streamFrom(const QUrl& url, int timeoutSeconds)
 {
     MessagesStore store;
     QNetworkAccessManager network;
@@ -132,7 +142,8 @@ double streamFrom(const QUrl& url, int timeoutSeconds)
     quint64 count = 0;
     QElapsedTimer sinceConnected;
     QElapsedTimer sinceFirst;
-    double rate = -1;
+    double cpuAtConnected = 0;
+    StreamRate rate;
     const Remover onMessage = connection.onRaw(QStringLiteral("NewMessage"), [&](const HubArguments& arguments) {
         if (count++ == 0)
             sinceFirst.start();
@@ -146,25 +157,31 @@ double streamFrom(const QUrl& url, int timeoutSeconds)
     });
     const Remover onDone = connection.on(QStringLiteral("Done"), [&](const QJsonArray&) {
         const double total = double(sinceConnected.nsecsElapsed()) / 1e9;
+        const double cpu = cpuSeconds() - cpuAtConnected;
         const double streaming = count ? double(sinceFirst.nsecsElapsed()) / 1e9 : 0;
         std::printf("hub stream: %llu NewMessage frames in %.3f s since connected: %.0f frames / s", qulonglong(count),
                     total, total > 0 ? count / total : 0.0);
         if (streaming > 0)
             std::printf(" (%.0f / s from the first message)", count / streaming);
-        std::printf("; %llu hub messages decoded, %llu records dropped\n", qulonglong(connection.receivedMessages()),
+        std::printf("; cpu %.3f s: %.0f frames / cpu s; %llu hub messages decoded, %llu records dropped\n", cpu,
+                    cpu > 0 ? count / cpu : 0.0, qulonglong(connection.receivedMessages()),
                     qulonglong(connection.droppedRecords()));
-        rate = total > 0 ? count / total : 0.0;
+        rate.perSecond = total > 0 ? count / total : 0.0;
+        rate.perCpuSecond = cpu > 0 ? count / cpu : 0.0;
         connection.stop();
         QCoreApplication::quit();
     });
     const Remover onClose = connection.onClose([&](const QString& error) {
-        if (rate < 0) {
+        if (rate.perSecond < 0) {
             std::fprintf(stderr, "hub stream: connection closed before Done: %s\n", qPrintable(error));
             QCoreApplication::quit();
         }
     });
     connection.start()
-        .then(&connection, [&] { sinceConnected.start(); })
+        .then(&connection, [&] {
+            sinceConnected.start();
+            cpuAtConnected = cpuSeconds();
+        })
         .onFailed(&connection, [&](const QException& failure) {
             std::fprintf(stderr, "hub stream: could not connect: %s\n", qPrintable(hubErrorText(failure)));
             QCoreApplication::quit();
@@ -177,24 +194,35 @@ double streamFrom(const QUrl& url, int timeoutSeconds)
     return rate;
 }
 
-// The official client against the blaster at `url`, as a Node program; answers its rate or a
-// negative number.
-double officialClientRate(const QString& node, const QString& url)
+// The official client against the blaster at `url`, as a Node program.
+StreamRate officialClientRate(const QString& node, const QString& url)
 {
     QProcess client;
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     client.start(node, {QStringLiteral(VELMORA_BENCH_DIR "/hub_official_client.mjs"), url});
     if (!client.waitForFinished(180000) || client.exitCode() != 0)
-        return -1;
+        return {};
     const QString line = QString::fromUtf8(client.readAllStandardOutput()).trimmed();
     std::printf("official client %s\n", qPrintable(line));
-    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("connected: (\\d+) frames / s")).match(line);
-    return match.hasMatch() ? match.captured(1).toDouble() : -1;
+    const QRegularExpressionMatch wall = QRegularExpression(QStringLiteral("connected: (\\d+) frames / s")).match(line);
+    const QRegularExpressionMatch cpu = QRegularExpression(QStringLiteral("(\\d+) frames / cpu s")).match(line);
+    if (!wall.hasMatch() || !cpu.hasMatch())
+        return {};
+    return {wall.captured(1).toDouble(), cpu.captured(1).toDouble()};
 }
 
-// Ours against the official client, streaming the same records from the blaster one after the
-// other, three rounds each (the best of each side counts, to be fair to both on a busy machine).
-int compareWithOfficialClient()
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
+
+// Ours against the official client, streaming the same bytes from the same blaster in the same
+// run, taking turns (official first) so that both see the same machine. The ratio is that of the
+// median rates; the rate per CPU second of each client process is less sensitive to other work on
+// the machine, and printed beside it.
+int compareWithOfficialClient(int rounds)
 {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node.isEmpty() || !QFile::exists(QStringLiteral(VELMORA_SOURCE_DIR "/tools/npm/node_modules/@microsoft/signalr"))) {
@@ -215,24 +243,32 @@ int compareWithOfficialClient()
         return 1;
     }
     const QString url = QStringLiteral("http://127.0.0.1:%1/hub").arg(port);
-    double official = -1;
-    double ours = -1;
-    for (int round = 0; round < 3; ++round) {
-        official = qMax(official, officialClientRate(node, url));
+    QList<double> official, officialCpu, ours, oursCpu;
+    for (int round = 0; round < rounds; ++round) {
+        const StreamRate theirs = officialClientRate(node, url);
         std::printf("ours            ");
         std::fflush(stdout);
-        ours = qMax(ours, streamFrom(QUrl(url), 120));
+        const StreamRate mine = streamFrom(QUrl(url), 120);
+        if (theirs.perSecond <= 0 || mine.perSecond <= 0)
+            continue;
+        official.append(theirs.perSecond);
+        officialCpu.append(theirs.perCpuSecond);
+        ours.append(mine.perSecond);
+        oursCpu.append(mine.perCpuSecond);
     }
     blaster.kill();
     blaster.waitForFinished();
-    if (official <= 0 || ours <= 0) {
+    if (official.size() < rounds) {
         std::fprintf(stderr, "hub compare: a stream did not complete\n");
         return 1;
     }
-    const double ratio = ours / official;
-    std::printf("hub compare: ours %.0f frames / s, official client %.0f frames / s (best of 3 each): %.2fx "
+    const double ratio = median(ours) / median(official);
+    const double cpuRatio = median(oursCpu) / median(officialCpu);
+    std::printf("hub compare: ours %.0f frames / s, official client %.0f frames / s (median of %d rounds each): %.2fx "
                 "(goal >= 3x) %s\n",
-                ours, official, ratio, ratio >= 3 ? "OK" : "BELOW GOAL");
+                median(ours), median(official), rounds, ratio, ratio >= 3 ? "OK" : "BELOW GOAL");
+    std::printf("hub compare per CPU second of each client: ours %.0f, official client %.0f (median): %.2fx\n",
+                median(oursCpu), median(officialCpu), cpuRatio);
     return 0;
 }
 
@@ -248,11 +284,13 @@ int main(int argc, char** argv)
                            QStringLiteral("url"));
     QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("Seconds to wait for Done (default 120)."),
                                QStringLiteral("seconds"), QStringLiteral("120"));
-    parser.addOptions({url, timeout});
+    QCommandLineOption rounds(QStringLiteral("rounds"), QStringLiteral("Rounds of the comparison (default 5)."),
+                              QStringLiteral("n"), QStringLiteral("5"));
+    parser.addOptions({url, timeout, rounds});
     parser.process(app);
     if (parser.isSet(url))
-        return streamFrom(QUrl(parser.value(url)), parser.value(timeout).toInt()) >= 0 ? 0 : 1;
+        return streamFrom(QUrl(parser.value(url)), parser.value(timeout).toInt()).perSecond >= 0 ? 0 : 1;
     const int decoded = decodeAndApply();
-    const int compared = compareWithOfficialClient();
+    const int compared = compareWithOfficialClient(qMax(1, parser.value(rounds).toInt()));
     return decoded != 0 ? decoded : compared;
 }

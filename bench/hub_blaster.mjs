@@ -1,7 +1,9 @@
 // A SignalR hub that does nothing but stream: every connection gets COUNT NewMessage invocations,
 // then one Done invocation. The whole stream is encoded before the first connection, in
-// WebSocket messages of whole records up to FRAME bytes, so that sending costs the
-// blaster next to nothing and the client's decoding is what gets measured.
+// WebSocket messages of whole records up to FRAME bytes, and laid out as the bytes on the wire
+// (frame headers included) in blocks of about 1 MiB, which go to the TCP socket as they are: sending
+// costs the blaster a few large writes, and the client's receiving and decoding is what gets
+// measured. Every client gets exactly the same bytes.
 //
 //   node hub_blaster.mjs [COUNT] [FRAME]     prints "listening PORT" once it accepts connections
 //
@@ -54,6 +56,42 @@ for (const part of parts) {
 }
 frames.push(frame);
 
+// A server's WebSocket frame: FIN and the text opcode, the payload length, no mask.
+function wireFrame(text) {
+    const payload = Buffer.from(text, 'utf8');
+    let header;
+    if (payload.length < 126) {
+        header = Buffer.from([0x81, payload.length]);
+    } else if (payload.length <= 0xffff) {
+        header = Buffer.alloc(4);
+        header[0] = 0x81;
+        header[1] = 126;
+        header.writeUInt16BE(payload.length, 2);
+    } else {
+        header = Buffer.alloc(10);
+        header[0] = 0x81;
+        header[1] = 127;
+        header.writeBigUInt64BE(BigInt(payload.length), 2);
+    }
+    return Buffer.concat([header, payload]);
+}
+const blockBytes = 1024 * 1024;
+const blocks = [];
+let pending = [];
+let pendingBytes = 0;
+for (const text of frames) {
+    const bytes = wireFrame(text);
+    pending.push(bytes);
+    pendingBytes += bytes.length;
+    if (pendingBytes >= blockBytes) {
+        blocks.push(Buffer.concat(pending));
+        pending = [];
+        pendingBytes = 0;
+    }
+}
+if (pending.length > 0)
+    blocks.push(Buffer.concat(pending));
+
 let tokens = 0;
 const server = http.createServer((request, response) => {
     if (request.method === 'POST' && request.url.startsWith('/hub/negotiate')) {
@@ -81,16 +119,21 @@ server.on('upgrade', (request, socket, head) => {
             if (handshaken)
                 return;
             handshaken = true;
-            ws.send('{}' + RS);
-            let next = 0;
-            // Keep the socket's buffer filled without holding the whole stream in it twice.
-            const pump = () => {
-                while (next < frames.length && ws.bufferedAmount < 4 * 1024 * 1024)
-                    ws.send(frames[next++]);
-                if (next < frames.length)
-                    setImmediate(pump);
-            };
-            pump();
+            ws.send('{}' + RS, () => {
+                // The handshake answer is written; from here on the blocks go to the TCP socket
+                // directly (ws sends nothing else on this connection), each when the last drained.
+                const socket = ws._socket;
+                let next = 0;
+                const pump = () => {
+                    while (next < blocks.length) {
+                        if (!socket.write(blocks[next++])) {
+                            socket.once('drain', pump);
+                            return;
+                        }
+                    }
+                };
+                pump();
+            });
         });
     });
 });

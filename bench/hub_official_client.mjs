@@ -34,6 +34,7 @@ function apply(message) {
 
 let count = 0;
 let connectedAt = 0n;
+let cpuAtConnected = null;
 let firstAt = 0n;
 connection.on('NewMessage', (message) => {
     if (count++ === 0)
@@ -44,9 +45,13 @@ connection.on('Done', async () => {
     const now = process.hrtime.bigint();
     const total = Number(now - connectedAt) / 1e9;
     const streaming = count ? Number(now - firstAt) / 1e9 : 0;
+    const cpu = process.cpuUsage(cpuAtConnected);
+    const cpuSeconds = (cpu.user + cpu.system) / 1e6;
     let line = `hub stream: ${count} NewMessage frames in ${total.toFixed(3)} s since connected: ${Math.round(count / total)} frames / s`;
     if (streaming > 0)
         line += ` (${Math.round(count / streaming)} / s from the first message)`;
+    // The process's CPU time (all threads: the garbage collector's too) over the same span.
+    line += `; cpu ${cpuSeconds.toFixed(3)} s: ${Math.round(count / cpuSeconds)} frames / cpu s`;
     console.log(line);
     await connection.stop();
     process.exit(0);
@@ -59,6 +64,7 @@ setTimeout(() => {
 try {
     await connection.start();
     connectedAt = process.hrtime.bigint();
+    cpuAtConnected = process.cpuUsage();
 } catch (error) {
     console.error(`hub stream: could not connect: ${error}`);
     process.exit(1);

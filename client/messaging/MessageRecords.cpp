@@ -135,12 +135,12 @@ ChannelMessage decodeMessage(const Fields& json)
 {
     ChannelMessage m;
     m.id = json.string(QLatin1String("id"));
-    m.channelId = json.string(QLatin1String("channelId"));
-    m.conversationId = json.string(QLatin1String("conversationId"));
-    m.authorId = json.string(QLatin1String("authorId"));
-    m.authorDisplayName = json.string(QLatin1String("authorDisplayName"));
-    m.authorAvatarUrl = json.string(QLatin1String("authorAvatarUrl"));
-    m.authorUsername = json.string(QLatin1String("authorUsername"));
+    m.channelId = json.repeatedString(QLatin1String("channelId"));
+    m.conversationId = json.repeatedString(QLatin1String("conversationId"));
+    m.authorId = json.repeatedString(QLatin1String("authorId"));
+    m.authorDisplayName = json.repeatedString(QLatin1String("authorDisplayName"));
+    m.authorAvatarUrl = json.repeatedString(QLatin1String("authorAvatarUrl"));
+    m.authorUsername = json.repeatedString(QLatin1String("authorUsername"));
     m.content = json.string(QLatin1String("content"));
     m.createdAt = json.string(QLatin1String("createdAt"));
     m.editedAt = json.string(QLatin1String("editedAt"));

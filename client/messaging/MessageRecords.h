@@ -5,9 +5,11 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QSharedData>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace velmora::messaging {
 
@@ -56,6 +58,49 @@ struct LinkPreview {
     bool operator==(const LinkPreview&) const = default;
 };
 
+// An optional part of a record that most records leave out, held behind one pointer: empty it
+// costs 8 bytes instead of the whole value, and copies share the value until one of them changes it
+// (copy on write). Reads like std::optional; writing through -> or * detaches.
+template<typename T>
+class SharedOptional {
+public:
+    SharedOptional() = default;
+    SharedOptional(std::nullopt_t) {}
+    SharedOptional(T value) : d(new Box(std::move(value))) {}
+    SharedOptional& operator=(T value)
+    {
+        d = new Box(std::move(value));
+        return *this;
+    }
+    SharedOptional& operator=(std::nullopt_t)
+    {
+        d.reset();
+        return *this;
+    }
+
+    bool has_value() const { return bool(d); }
+    explicit operator bool() const { return bool(d); }
+    const T& operator*() const { return d->value; }
+    const T* operator->() const { return &d->value; }
+    T& operator*() { return d->value; }
+    T* operator->() { return &d->value; }
+    void reset() { d.reset(); }
+
+    friend bool operator==(const SharedOptional& a, const SharedOptional& b)
+    {
+        if (a.d == b.d)
+            return true;
+        return a.d && b.d && a.d->value == b.d->value;
+    }
+
+private:
+    struct Box : QSharedData {
+        explicit Box(T value) : value(std::move(value)) {}
+        T value;
+    };
+    QSharedDataPointer<Box> d;
+};
+
 // A message of a server channel or of a conversation: the same record, with the id of the one
 // place it belongs to (channelId or conversationId; the other is null).
 struct ChannelMessage {
@@ -71,10 +116,11 @@ struct ChannelMessage {
     QString editedAt; // nullable
     bool isDeleted = false;
     QString pinnedAt; // nullable
-    std::optional<ReplyReference> replyTo;
+    // Replies and link previews are the exception: the common record stays small without them.
+    SharedOptional<ReplyReference> replyTo;
     QList<MessageAttachment> attachments;
     QJsonArray reactions; // reaction entries as sent
-    std::optional<LinkPreview> linkPreview;
+    SharedOptional<LinkPreview> linkPreview;
     // createdAt in ms since the epoch (0 when it does not parse); kept so that grouping does not
     // parse dates per row.
     qint64 createdAtMs = 0;
@@ -117,7 +163,7 @@ struct MessagePage {
 
 } // namespace velmora::messaging
 
-// Every member is relocatable (Qt's implicitly shared values, optionals of them), so a growing
+// Every member is relocatable (Qt's implicitly shared values, shared pointers to them), so a growing
 // message list moves its elements with memmove instead of one by one.
 Q_DECLARE_TYPEINFO(velmora::messaging::ReplyReference, Q_RELOCATABLE_TYPE);
 Q_DECLARE_TYPEINFO(velmora::messaging::MessageAttachment, Q_RELOCATABLE_TYPE);

@@ -72,8 +72,12 @@ QList<LinkMatch> findLinks(const QString& plain)
         QString url = match.captured(0).trimmed();
         while (!url.isEmpty() && trailing.contains(url.back()))
             url.chop(1);
-        while (url.endsWith(QLatin1Char(')')) && url.count(QLatin1Char(')')) > url.count(QLatin1Char('(')))
+        // Closing parentheses beyond the opening ones belong to the sentence around the link.
+        qsizetype unmatched = url.count(QLatin1Char(')')) - url.count(QLatin1Char('('));
+        while (unmatched > 0 && url.endsWith(QLatin1Char(')'))) {
             url.chop(1);
+            --unmatched;
+        }
         const QUrl parsed(url, QUrl::StrictMode);
         const QString scheme = parsed.scheme().toLower();
         if (!parsed.isValid() || parsed.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
@@ -166,7 +170,8 @@ QString piecesToRichText(const QList<ContentPiece>& pieces, const RichTextStyle&
         case ContentPiece::UserMention:
         case ContentPiece::RoleMention: {
             const bool role = piece.kind == ContentPiece::RoleMention;
-            const QString color = role && QRegularExpression(QStringLiteral("^#[0-9a-fA-F]{3,8}$")).match(piece.color).hasMatch()
+            static const QRegularExpression kHexColor(QStringLiteral("^#[0-9a-fA-F]{3,8}$"));
+            const QString color = role && kHexColor.match(piece.color).hasMatch()
                                       ? piece.color
                                       : style.mentionColor;
             html += QStringLiteral("<a href=\"%1:%2\" style=\"color:%3;background-color:%4;text-decoration:none\">&nbsp;%5&nbsp;</a>")

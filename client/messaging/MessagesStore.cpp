@@ -163,10 +163,10 @@ void MessagesStore::updateAuthorProfile(const QString& userId, const QJsonObject
             const ChannelMessage& current = messages.at(row);
             ChannelMessage next = current;
             bool changed = current.authorId == userId && patchAuthor(next, patch);
-            if (next.replyTo && next.replyTo->authorId == userId) {
+            if (current.replyTo && current.replyTo->authorId == userId) {
                 ChannelMessage probe;
-                probe.authorDisplayName = next.replyTo->authorDisplayName;
-                probe.authorAvatarUrl = next.replyTo->authorAvatarUrl;
+                probe.authorDisplayName = current.replyTo->authorDisplayName;
+                probe.authorAvatarUrl = current.replyTo->authorAvatarUrl;
                 QJsonObject replyPatch = patch;
                 replyPatch.remove(QLatin1String("authorUsername"));
                 if (patchAuthor(probe, replyPatch)) {

@@ -71,6 +71,7 @@ private Q_SLOTS:
     void fastPathDecodesAsTheOrdinaryPath();
     void recordsSplitAcrossFramesAndBadRecords();
     void timestampsReadAsQDateTimeReadsThem();
+    void replyAndPreviewAreSharedUntilChanged();
 };
 
 void TestMessageRecords::fastPathDecodesAsTheOrdinaryPath_data()
@@ -204,6 +205,41 @@ void TestMessageRecords::timestampsReadAsQDateTimeReadsThem()
     }
     for (const QString& sample : std::as_const(samples))
         QVERIFY2(timestampMs(sample) == referenceTimestampMs(sample), qPrintable(sample));
+}
+
+// Replies and link previews sit behind a shared pointer: a copy of a message must still behave as
+// an independent value (changing one copy leaves the other alone), compare by value and write the
+// same JSON back.
+void TestMessageRecords::replyAndPreviewAreSharedUntilChanged()
+{
+    const ChannelMessage original = ChannelMessage::fromJson(QJsonDocument::fromJson(R"({"id":"m1","channelId":"c1",
+        "replyTo":{"id":"m0","authorId":"u2","authorDisplayName":"Bob","authorAvatarUrl":null,"content":"earlier","isDeleted":false},
+        "linkPreview":{"url":"https://example.org","siteName":"Example","title":null,"description":"d","imageUrl":null}})")
+                                                                 .object());
+    QVERIFY(original.replyTo && original.linkPreview);
+    QVERIFY(sizeof(ChannelMessage) < 400);
+
+    ChannelMessage copy = original;
+    QVERIFY(copy == original);
+    copy.replyTo->authorDisplayName = QStringLiteral("Robert");
+    copy.linkPreview->title = QStringLiteral("A title");
+    QCOMPARE(original.replyTo->authorDisplayName, QStringLiteral("Bob"));
+    QCOMPARE(original.linkPreview->title, QString());
+    QVERIFY(!(copy == original));
+
+    // Equal values in separate boxes are equal; a missing part differs from any present one.
+    ChannelMessage rebuilt = original;
+    rebuilt.replyTo = *original.replyTo;
+    rebuilt.linkPreview = LinkPreview(*original.linkPreview);
+    QVERIFY(rebuilt == original);
+    rebuilt.linkPreview.reset();
+    QVERIFY(!(rebuilt == original));
+    ChannelMessage bare;
+    QVERIFY(bare == ChannelMessage());
+
+    for (const ChannelMessage& message : {original, copy, rebuilt})
+        QVERIFY(ChannelMessage::fromJson(message.toJson()) == message);
+    QCOMPARE(rebuilt.toJson().value(QStringLiteral("linkPreview")), QJsonValue(QJsonValue::Null));
 }
 
 QTEST_GUILESS_MAIN(TestMessageRecords)

@@ -1,4 +1,5 @@
 #include "hub/HubConnection.h"
+#include "hub/WebSocketStream.h"
 
 #include "api/ApiError.h"
 
@@ -10,7 +11,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrlQuery>
-#include <QWebSocket>
 
 #include <algorithm>
 
@@ -66,7 +66,7 @@ struct HubConnection::Attempt {
     // Guarded: when the client is torn down mid-negotiation the network manager may delete the
     // reply before this connection stops.
     QPointer<QNetworkReply> reply;
-    QWebSocket* socket = nullptr;
+    WebSocketStream* socket = nullptr;
     QString connectionId;
     ScheduledCall handshakeTimeout;
 };
@@ -324,17 +324,15 @@ void HubConnection::openTransport(const std::shared_ptr<Attempt>& attempt, const
         query.addQueryItem(QStringLiteral("access_token"), QString::fromLatin1(QUrl::toPercentEncoding(token)));
     url.setQuery(query);
 
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    // Qt reads a whole message into memory before handing it over; without a bound a peer could
-    // announce gigabytes. Past the bound the socket closes with code 1009 and reconnection follows.
-    socket->setMaxAllowedIncomingMessageSize(quint64(kMaxIncomingMessageBytes));
-    socket->setMaxAllowedIncomingFrameSize(quint64(kMaxIncomingMessageBytes));
+    // Payloads are read as they arrive, but a WebSocket message is still bounded: past the bound
+    // the socket closes with code 1009 and reconnection follows.
+    auto* socket = new WebSocketStream(kMaxIncomingMessageBytes, this);
     attempt->socket = socket;
     m_reader.reset(true);
-    connect(socket, &QWebSocket::connected, this, [this, attempt, socket] {
+    connect(socket, &WebSocketStream::connected, this, [this, attempt, socket] {
         if (m_attempt != attempt || attempt->socket != socket)
             return;
-        socket->sendTextMessage(QString::fromUtf8(encodeHandshakeRequest()));
+        socket->sendTextMessage(encodeHandshakeRequest());
         attempt->handshakeTimeout = m_scheduler.schedule(m_options.handshakeTimeoutMs, [this, attempt] {
             failAttempt(attempt, QStringLiteral("Server timeout elapsed without receiving a handshake response."));
         });
@@ -367,11 +365,9 @@ void HubConnection::openTransport(const std::shared_ptr<Attempt>& attempt, const
         };
         m_reader.feed(data, reader);
     };
-    connect(socket, &QWebSocket::textMessageReceived, this,
-            [received](const QString& text) { received(QByteArrayView(text.toUtf8())); });
-    connect(socket, &QWebSocket::binaryMessageReceived, this,
-            [received](const QByteArray& data) { received(QByteArrayView(data)); });
-    connect(socket, &QWebSocket::disconnected, this, [this, attempt, socket] {
+    // Text and binary payloads alike, piece by piece as they arrive: the reader keeps partial records.
+    connect(socket, &WebSocketStream::payloadReceived, this, received);
+    connect(socket, &WebSocketStream::disconnected, this, [this, attempt, socket] {
         if (socket == m_socket) {
             QString error = QStringLiteral("WebSocket closed with status code: %1 (%2).")
                                 .arg(int(socket->closeCode()))
@@ -383,14 +379,13 @@ void HubConnection::openTransport(const std::shared_ptr<Attempt>& attempt, const
                                      : QStringLiteral("WebSocket closed before the handshake completed: ") + socket->closeReason());
         }
     });
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, attempt, socket](QAbstractSocket::SocketError) {
+    connect(socket, &WebSocketStream::errorOccurred, this, [this, attempt, socket](QAbstractSocket::SocketError) {
         if (m_attempt == attempt && attempt->socket == socket)
             failAttempt(attempt, QStringLiteral("WebSocket failed to connect: ") + socket->errorString());
         else if (socket == m_socket)
             connectionLost(QStringLiteral("WebSocket error: ") + socket->errorString(), true);
     });
-    QNetworkRequest request(url);
-    socket->open(request);
+    socket->open(url);
 }
 
 void HubConnection::failAttempt(const std::shared_ptr<Attempt>& attempt, const QString& error)
@@ -401,7 +396,7 @@ void HubConnection::failAttempt(const std::shared_ptr<Attempt>& attempt, const Q
     attempt->handshakeTimeout.cancel();
     if (QNetworkReply* reply = std::exchange(attempt->reply, nullptr))
         reply->abort();
-    if (QWebSocket* socket = std::exchange(attempt->socket, nullptr)) {
+    if (WebSocketStream* socket = std::exchange(attempt->socket, nullptr)) {
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
@@ -479,7 +474,7 @@ void HubConnection::sendRecord(const QByteArray& record)
     if (!m_socket)
         return;
     m_lastSentMs = m_scheduler.nowMs();
-    m_socket->sendTextMessage(QString::fromUtf8(record));
+    m_socket->sendTextMessage(record);
 }
 
 void HubConnection::armKeepAlive()
@@ -515,15 +510,15 @@ void HubConnection::releaseSocket()
     ++m_transportGeneration;
     m_keepAlive.cancel();
     m_serverTimeout.cancel();
-    QWebSocket* socket = std::exchange(m_socket, nullptr);
+    WebSocketStream* socket = std::exchange(m_socket, nullptr);
     if (!socket)
         return;
     socket->disconnect(this);
     if (socket->state() == QAbstractSocket::ConnectedState) {
-        socket->sendTextMessage(QString::fromUtf8(encodeClose()));
-        socket->close(QWebSocketProtocol::CloseCodeNormal);
+        socket->sendTextMessage(encodeClose());
+        socket->close(1000);
         // A peer that never completes the close handshake must not keep the socket alive.
-        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &WebSocketStream::disconnected, socket, &QObject::deleteLater);
         QTimer::singleShot(1000, socket, [socket] {
             socket->abort();
             socket->deleteLater();
@@ -619,7 +614,7 @@ void HubConnection::stop()
         attempt->handshakeTimeout.cancel();
         if (QNetworkReply* reply = std::exchange(attempt->reply, nullptr))
             reply->abort();
-        if (QWebSocket* socket = std::exchange(attempt->socket, nullptr)) {
+        if (WebSocketStream* socket = std::exchange(attempt->socket, nullptr)) {
             socket->disconnect(this);
             socket->abort();
             socket->deleteLater();

@@ -18,9 +18,10 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class QWebSocket;
 
 namespace velmora::core {
+
+class WebSocketStream;
 
 // A failed start, a failed invocation or a lost connection, with the text the protocol gives it
 // (e.g. "... Unauthorized: Status code '401'" for a refused negotiation).
@@ -182,7 +183,7 @@ private:
     QString m_connectionId;
     std::shared_ptr<Attempt> m_attempt;      // the start or reconnection attempt in flight
     std::shared_ptr<QPromise<void>> m_startPromise;
-    QWebSocket* m_socket = nullptr;          // the established transport
+    WebSocketStream* m_socket = nullptr;          // the established transport
     hubprotocol::FrameReader m_reader{kMaxIncomingMessageBytes};
     QHash<QString, std::shared_ptr<QPromise<QJsonValue>>> m_pending;
     std::unordered_map<QString, ScheduledCall> m_invocationTimeouts; // by invocation id

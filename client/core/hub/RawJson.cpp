@@ -104,6 +104,45 @@ QString RawJsonValue::toString() const
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+namespace {
+
+// A small direct-mapped table of recent short strings by their UTF-8 text: bounded, no growth, and
+// a miss simply replaces the slot.
+class RepeatedStrings {
+public:
+    QString get(std::string_view utf8)
+    {
+        if (utf8.empty() || utf8.size() > kMaxBytes)
+            return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        Slot& slot = m_slots[std::hash<std::string_view>{}(utf8) % kSlots];
+        if (slot.key.size() != qsizetype(utf8.size()) || std::memcmp(slot.key.constData(), utf8.data(), utf8.size()) != 0) {
+            slot.key = QByteArray(utf8.data(), qsizetype(utf8.size()));
+            slot.value = QString::fromUtf8(slot.key);
+        }
+        return slot.value;
+    }
+
+private:
+    static constexpr size_t kMaxBytes = 64;
+    static constexpr size_t kSlots = 256;
+    struct Slot {
+        QByteArray key;
+        QString value;
+    };
+    Slot m_slots[kSlots];
+};
+
+} // namespace
+
+QString RawJsonValue::toRepeatedString() const
+{
+    std::string_view text;
+    if (!m_valid || RawJsonAccess::element(*this).get_string().get(text))
+        return {};
+    static thread_local RepeatedStrings strings;
+    return strings.get(text);
+}
+
 RawJsonArray RawJsonValue::toArray() const
 {
     dom::array array;

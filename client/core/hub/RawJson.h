@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 namespace velmora::core {
@@ -39,6 +40,11 @@ public:
     bool toBool() const;        // false unless true
     double toDouble() const;    // 0 unless a number
     QString toString() const;   // null unless a string
+    // The same text, but a short string equal to one read recently on this thread comes back as
+    // a copy of that QString (implicitly shared) instead of a new one: texts that repeat from record
+    // to record (the ids of channels and authors, names) are then held once, and decoding them costs
+    // a look-up instead of an allocation.
+    QString toRepeatedString() const;
     RawJsonArray toArray() const;   // empty unless an array
     RawJsonObject toObject() const; // empty unless an object
     QJsonValue toJsonValue() const;
@@ -121,6 +127,14 @@ public:
 
     // value(key).isString() ? value(key).toString() : QString()
     QString string(QLatin1StringView key) const { return m_object.value(key).toString(); }
+    // The same, for texts that repeat from record to record (see RawJsonValue::toRepeatedString).
+    QString repeatedString(QLatin1StringView key) const
+    {
+        if constexpr (std::is_same_v<Object, RawJsonObject>)
+            return m_object.value(key).toRepeatedString();
+        else
+            return m_object.value(key).toString();
+    }
     // value(key).toBool()
     bool boolean(QLatin1StringView key) const { return m_object.value(key).toBool(); }
     // value(key).toDouble()
