@@ -13,26 +13,6 @@ namespace velmora::voice {
 
 Q_LOGGING_CATEGORY(lcCapture, "velmora.voice.capture")
 
-namespace {
-
-GstElement* require(const char* factory)
-{
-    gst::ElementPtr element = gst::makeElement(factory);
-    if (!element)
-        throw std::runtime_error(std::string("GStreamer element missing: ") + factory);
-    return GST_ELEMENT(gst_object_ref(element.get()));
-}
-
-GstElement* capsFilter(const char* caps)
-{
-    GstElement* filter = require("capsfilter");
-    gst::CapsPtr parsed(gst_caps_from_string(caps));
-    g_object_set(filter, "caps", parsed.get(), nullptr);
-    return filter;
-}
-
-} // namespace
-
 AudioCapture::AudioCapture(GstBin* pipeline, const Options& options, Tap tap)
     : m_pipeline(pipeline)
     , m_name(QStringLiteral("velmora-mic-%1").arg([] {
@@ -58,16 +38,16 @@ AudioCapture::AudioCapture(GstBin* pipeline, const Options& options, Tap tap)
                 throw std::runtime_error("invalid capture source: " + error.toStdString());
             chain.append(GST_ELEMENT(gst_object_ref(source.get())));
         } else {
-            GstElement* source = require("pulsesrc");
+            GstElement* source = gst::requireElement("pulsesrc");
             if (!options.deviceId.isEmpty())
                 g_object_set(source, "device", options.deviceId.toUtf8().constData(), nullptr);
             chain.append(source);
         }
-        chain.append(require("audioconvert"));
-        chain.append(require("audioresample"));
-        chain.append(capsFilter("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1"));
+        chain.append(gst::requireElement("audioconvert"));
+        chain.append(gst::requireElement("audioresample"));
+        chain.append(gst::requireCapsFilter("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1"));
         if (options.echoCancellation && !options.echoProbeName.isEmpty() && gst::hasElement("webrtcdsp")) {
-            GstElement* dsp = require("webrtcdsp");
+            GstElement* dsp = gst::requireElement("webrtcdsp");
             // Echo cancellation only: gain control, the platform's noise suppression and voice
             // detection stay off (RNNoise follows).
             g_object_set(dsp, "probe", options.echoProbeName.toUtf8().constData(), "echo-cancel", TRUE, "gain-control", FALSE,
@@ -75,30 +55,30 @@ AudioCapture::AudioCapture(GstBin* pipeline, const Options& options, Tap tap)
             chain.append(dsp);
             m_echoCancellation = true;
         }
-        chain.append(require("audioconvert"));
-        chain.append(capsFilter("audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=1"));
-        split = require("audiobuffersplit");
+        chain.append(gst::requireElement("audioconvert"));
+        chain.append(gst::requireCapsFilter("audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=1"));
+        split = gst::requireElement("audiobuffersplit");
         g_object_set(split, "output-buffer-duration", 1, 100, nullptr);
         chain.append(split);
-        m_mute = require("volume");
+        m_mute = gst::requireElement("volume");
         g_object_set(m_mute, "mute", gboolean(m_muted), nullptr);
         chain.append(m_mute);
         // The connection holds packets back until it is secured; without a leaky queue the
         // source would block meanwhile and everything said later would lag by that wait. Audio is
         // dropped here, before encoding, so the packets sent stay numbered without gaps.
-        GstElement* leaky = require("queue");
+        GstElement* leaky = gst::requireElement("queue");
         g_object_set(leaky, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(60 * GST_MSECOND), nullptr);
         gst_util_set_object_arg(G_OBJECT(leaky), "leaky", "downstream");
         chain.append(leaky);
-        chain.append(require("audioconvert"));
-        GstElement* encoder = require("opusenc");
+        chain.append(gst::requireElement("audioconvert"));
+        GstElement* encoder = gst::requireElement("opusenc");
         g_object_set(encoder, "dtx", gboolean(options.dtx), "bitrate", 48000, "frame-size", 20, nullptr);
         gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
         chain.append(encoder);
-        GstElement* payloader = require("rtpopuspay");
+        GstElement* payloader = gst::requireElement("rtpopuspay");
         g_object_set(payloader, "pt", 111, nullptr);
         chain.append(payloader);
-        chain.append(capsFilter("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000"));
+        chain.append(gst::requireCapsFilter("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000"));
         m_output = chain.last();
 
         m_suppressor = std::make_unique<NoiseSuppressor>();

@@ -16,22 +16,6 @@ Q_LOGGING_CATEGORY(lcPlayback, "velmora.voice.playback")
 
 namespace {
 
-GstElement* element(const char* factory)
-{
-    gst::ElementPtr made = gst::makeElement(factory);
-    if (!made)
-        throw std::runtime_error(std::string("GStreamer element missing: ") + factory);
-    return GST_ELEMENT(gst_object_ref(made.get()));
-}
-
-GstElement* filter(const char* caps)
-{
-    GstElement* f = element("capsfilter");
-    gst::CapsPtr parsed(gst_caps_from_string(caps));
-    g_object_set(f, "caps", parsed.get(), nullptr);
-    return f;
-}
-
 constexpr const char* kMixCaps = "audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=1";
 
 bool linkChain(const QList<GstElement*>& chain)
@@ -114,22 +98,23 @@ AudioPlayback::AudioPlayback(GstBin* pipeline, const Options& options, MixedTap 
     QList<GstElement*> chain;
     try {
         // Keeps the mixer producing in real time when no remote audio is linked.
-        GstElement* silence = element("audiotestsrc");
+        GstElement* silence = gst::requireElement("audiotestsrc");
         g_object_set(silence, "is-live", TRUE, "samplesperbuffer", 480, nullptr);
         gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
-        chain << silence << filter(kMixCaps);
-        m_mixer = element("audiomixer");
+        chain << silence << gst::requireCapsFilter(kMixCaps);
+        m_mixer = gst::requireElement("audiomixer");
         g_object_set(m_mixer, "latency", guint64(10 * GST_MSECOND), nullptr);
-        chain << m_mixer << filter(kMixCaps);
+        chain << m_mixer << gst::requireCapsFilter(kMixCaps);
         if (!options.echoProbeName.isEmpty() && gst::hasElement("webrtcechoprobe")) {
             GstElement* probe = gst::makeElement("webrtcechoprobe", options.echoProbeName.toUtf8().constData()).release();
-            chain << element("audioconvert") << filter("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1") << probe
-                  << element("audioconvert") << filter(kMixCaps);
+            chain << gst::requireElement("audioconvert")
+                  << gst::requireCapsFilter("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1") << probe
+                  << gst::requireElement("audioconvert") << gst::requireCapsFilter(kMixCaps);
         }
         const QString sinkDescription = options.sink.isEmpty() ? QStringLiteral("pulsesink") : options.sink;
         GstElement* sink = nullptr;
         if (sinkDescription == QLatin1String("appsink")) {
-            sink = element("appsink");
+            sink = gst::requireElement("appsink");
             g_object_set(sink, "sync", TRUE, "emit-signals", FALSE, "max-buffers", 50, "drop", TRUE, nullptr);
             GstAppSinkCallbacks callbacks{};
             callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
@@ -223,16 +208,17 @@ quint64 AudioPlayback::linkPad(GstPad* pad)
     Branch branch;
     try {
         if (opus) {
-            GstElement* queue = element("queue");
-            GstElement* depay = element("rtpopusdepay");
-            GstElement* decoder = element("opusdec");
+            GstElement* queue = gst::requireElement("queue");
+            GstElement* depay = gst::requireElement("rtpopusdepay");
+            GstElement* decoder = gst::requireElement("opusdec");
             g_object_set(decoder, "plc", TRUE, nullptr);
-            branch.volume = element("volume");
-            chain << queue << depay << decoder << element("audioconvert") << element("audioresample") << filter(kMixCaps)
+            branch.volume = gst::requireElement("volume");
+            chain << queue << depay << decoder << gst::requireElement("audioconvert") << gst::requireElement("audioresample")
+                  << gst::requireCapsFilter(kMixCaps)
                   << branch.volume;
             branch.audio = true;
         } else {
-            GstElement* sink = element("fakesink");
+            GstElement* sink = gst::requireElement("fakesink");
             g_object_set(sink, "async", FALSE, "sync", FALSE, nullptr);
             chain << sink;
         }

@@ -2,6 +2,8 @@
 
 #include <QLoggingCategory>
 
+#include <stdexcept>
+
 namespace velmora::voice::gst {
 
 Q_LOGGING_CATEGORY(lcGst, "velmora.voice.gst")
@@ -31,6 +33,24 @@ ElementPtr makeElement(const char* factory, const char* name)
 {
     ensureInitialized();
     return adopt(gst_element_factory_make(factory, name));
+}
+
+GstElement* requireElement(const char* factory)
+{
+    ElementPtr made = makeElement(factory);
+    if (!made)
+        throw std::runtime_error(std::string("GStreamer element missing: ") + factory);
+    return GST_ELEMENT(gst_object_ref(made.get()));
+}
+
+GstElement* requireCapsFilter(const char* caps)
+{
+    CapsPtr parsed(gst_caps_from_string(caps));
+    if (!parsed)
+        throw std::runtime_error(std::string("invalid caps: ") + caps);
+    GstElement* filter = requireElement("capsfilter");
+    g_object_set(filter, "caps", parsed.get(), nullptr);
+    return filter;
 }
 
 bool hasElement(const char* factory)

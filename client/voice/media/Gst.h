@@ -62,6 +62,10 @@ ObjectPtr<T> adopt(T* object)
 
 // A newly made element (not floating afterwards), or nullptr when its plugin is missing.
 ElementPtr makeElement(const char* factory, const char* name = nullptr);
+// For building a chain: a new element we hold a reference to, or std::runtime_error naming the
+// missing element; and a capsfilter for `caps` (std::runtime_error when they do not parse).
+GstElement* requireElement(const char* factory);
+GstElement* requireCapsFilter(const char* caps);
 // A bin from a launch description (ghost pads for unlinked pads); nullptr with `error` filled.
 ElementPtr parseBin(const QString& description, QString* error);
 bool hasElement(const char* factory);

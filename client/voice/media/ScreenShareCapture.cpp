@@ -23,24 +23,6 @@ Q_LOGGING_CATEGORY(lcShareCapture, "velmora.voice.screenshare")
 
 namespace {
 
-GstElement* require(const char* factory)
-{
-    gst::ElementPtr made = gst::makeElement(factory);
-    if (!made)
-        throw std::runtime_error(std::string("GStreamer element missing: ") + factory);
-    return GST_ELEMENT(gst_object_ref(made.get()));
-}
-
-GstElement* capsFilter(const QString& caps)
-{
-    GstElement* filter = require("capsfilter");
-    gst::CapsPtr parsed(gst_caps_from_string(caps.toUtf8().constData()));
-    if (!parsed)
-        throw std::runtime_error("invalid caps: " + caps.toStdString());
-    g_object_set(filter, "caps", parsed.get(), nullptr);
-    return filter;
-}
-
 int even(int value) { return std::max(2, value - value % 2); }
 
 } // namespace
@@ -183,34 +165,36 @@ ScreenShareCapture::ScreenShareCapture(GstBin* pipeline, const Options& options,
         chain.append(GST_ELEMENT(gst_object_ref(source.get())));
         // Grabs wait here only as long as one frame takes: a slow encoder drops frames rather than
         // delaying every later one.
-        GstElement* grabbed = require("queue");
+        GstElement* grabbed = gst::requireElement("queue");
         g_object_set(grabbed, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
         gst_util_set_object_arg(G_OBJECT(grabbed), "leaky", "downstream");
         chain.append(grabbed);
-        GstElement* rate = require("videorate");
+        GstElement* rate = gst::requireElement("videorate");
         g_object_set(rate, "drop-only", TRUE, "max-rate", fps, nullptr);
         chain.append(rate);
-        GstElement* scale = require("videoscale");
+        GstElement* scale = gst::requireElement("videoscale");
         g_object_set(scale, "add-borders", TRUE, nullptr);
         chain.append(scale);
-        GstElement* convert = require("videoconvert");
+        GstElement* convert = gst::requireElement("videoconvert");
         chain.append(convert);
-        chain.append(capsFilter(QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,pixel-aspect-ratio=1/1")
-                                    .arg(m_sentSize.width())
-                                    .arg(m_sentSize.height())));
+        const QByteArray sentCaps = QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,pixel-aspect-ratio=1/1")
+                                        .arg(m_sentSize.width())
+                                        .arg(m_sentSize.height())
+                                        .toUtf8();
+        chain.append(gst::requireCapsFilter(sentCaps.constData()));
         GstElement* split = nullptr;
         if (options.preview) {
-            split = require("tee");
+            split = gst::requireElement("tee");
             chain.append(split);
         }
         // The connection holds packets until it is secured; frames are dropped meanwhile (before
         // encoding, so the packets sent stay numbered without gaps).
-        GstElement* leaky = require("queue");
+        GstElement* leaky = gst::requireElement("queue");
         g_object_set(leaky, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
         gst_util_set_object_arg(G_OBJECT(leaky), "leaky", "downstream");
         chain.append(leaky);
 
-        GstElement* encoder = require("vp8enc");
+        GstElement* encoder = gst::requireElement("vp8enc");
         // Real time: one pass, no look-ahead, constant bit rate under the preset's cap, key
         // frames when the receiver asks (a lost picture) or at most every ten seconds. One
         // thread: libvpx's helper threads spin while they wait for each other, which on a small
@@ -230,11 +214,11 @@ ScreenShareCapture::ScreenShareCapture(GstBin* pipeline, const Options& options,
                          hint == QLatin1String("text") ? 48 : 52, "min-quantizer", 2, "resize-allowed", FALSE, nullptr);
         }
         chain.append(encoder);
-        GstElement* payloader = require("rtpvp8pay");
+        GstElement* payloader = gst::requireElement("rtpvp8pay");
         g_object_set(payloader, "pt", 96, "mtu", 1200u, nullptr);
         gst_util_set_object_arg(G_OBJECT(payloader), "picture-id-mode", "15-bit");
         chain.append(payloader);
-        chain.append(capsFilter(QStringLiteral("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000")));
+        chain.append(gst::requireCapsFilter("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"));
         m_output = chain.last();
 
         gst_element_set_name(chain.first(), (m_name + QStringLiteral("-source")).toUtf8().constData());
@@ -302,16 +286,17 @@ void ScreenShareCapture::addPreview(QList<GstElement*>& chain, GstElement* split
 {
     // The preview never holds up what is sent: it takes a picture only when the last one is gone,
     // at most 15 a second.
-    GstElement* queue = require("queue");
+    GstElement* queue = gst::requireElement("queue");
     g_object_set(queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
     gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
-    GstElement* rate = require("videorate");
+    GstElement* rate = gst::requireElement("videorate");
     g_object_set(rate, "drop-only", TRUE, "max-rate", 15, nullptr);
-    GstElement* scale = require("videoscale");
-    GstElement* convert = require("videoconvert");
+    GstElement* scale = gst::requireElement("videoscale");
+    GstElement* convert = gst::requireElement("videoconvert");
     const QSize size = fitInto(m_sentSize, QSize(960, 540));
-    GstElement* caps = capsFilter(
-        QStringLiteral("video/x-raw,format=BGRx,width=%1,height=%2,pixel-aspect-ratio=1/1").arg(size.width()).arg(size.height()));
+    const QByteArray previewCaps =
+        QStringLiteral("video/x-raw,format=BGRx,width=%1,height=%2,pixel-aspect-ratio=1/1").arg(size.width()).arg(size.height()).toUtf8();
+    GstElement* caps = gst::requireCapsFilter(previewCaps.constData());
     GstElement* sink = makeFrameSink(target);
     if (!sink)
         throw std::runtime_error("GStreamer element missing: appsink");

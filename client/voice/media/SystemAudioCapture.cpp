@@ -11,26 +11,6 @@ namespace velmora::voice {
 
 Q_LOGGING_CATEGORY(lcSystemAudio, "velmora.voice.systemaudio")
 
-namespace {
-
-GstElement* require(const char* factory)
-{
-    gst::ElementPtr element = gst::makeElement(factory);
-    if (!element)
-        throw std::runtime_error(std::string("GStreamer element missing: ") + factory);
-    return GST_ELEMENT(gst_object_ref(element.get()));
-}
-
-GstElement* capsFilter(const char* caps)
-{
-    GstElement* filter = require("capsfilter");
-    gst::CapsPtr parsed(gst_caps_from_string(caps));
-    g_object_set(filter, "caps", parsed.get(), nullptr);
-    return filter;
-}
-
-} // namespace
-
 QString SystemAudioCapture::monitorOf(const QList<AudioDevice>& devices)
 {
     const AudioDevice* output = nullptr;
@@ -75,29 +55,29 @@ SystemAudioCapture::SystemAudioCapture(GstBin* pipeline, const Options& options)
         } else {
             if (options.device.isEmpty())
                 throw std::runtime_error("no output to read the system audio from");
-            GstElement* source = require("pulsesrc");
+            GstElement* source = gst::requireElement("pulsesrc");
             g_object_set(source, "device", options.device.toUtf8().constData(), nullptr);
             chain.append(source);
         }
-        chain.append(require("audioconvert"));
-        chain.append(require("audioresample"));
-        chain.append(capsFilter("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2"));
+        chain.append(gst::requireElement("audioconvert"));
+        chain.append(gst::requireElement("audioresample"));
+        chain.append(gst::requireCapsFilter("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2"));
         // As for the microphone: nothing waits while the connection is being secured, and what is
         // dropped goes before the encoder, so the packets stay numbered without gaps.
-        GstElement* leaky = require("queue");
+        GstElement* leaky = gst::requireElement("queue");
         g_object_set(leaky, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(60 * GST_MSECOND), nullptr);
         gst_util_set_object_arg(G_OBJECT(leaky), "leaky", "downstream");
         chain.append(leaky);
         // Music and film sound rather than speech: a full-band stereo stream without DTX (quiet
         // passages are not silence to be skipped).
-        GstElement* encoder = require("opusenc");
+        GstElement* encoder = gst::requireElement("opusenc");
         g_object_set(encoder, "dtx", FALSE, "bitrate", 96000, "frame-size", 20, nullptr);
         gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "generic");
         chain.append(encoder);
-        GstElement* payloader = require("rtpopuspay");
+        GstElement* payloader = gst::requireElement("rtpopuspay");
         g_object_set(payloader, "pt", 111, nullptr);
         chain.append(payloader);
-        chain.append(capsFilter("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000"));
+        chain.append(gst::requireCapsFilter("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000"));
         m_output = chain.last();
 
         gst_element_set_name(chain.first(), (m_name + QStringLiteral("-source")).toUtf8().constData());
