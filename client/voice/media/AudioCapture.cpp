@@ -120,11 +120,7 @@ AudioCapture::~AudioCapture()
     // that thread (a connection blocks a pad until it is negotiated), so the output is let go
     // first, and the elements stop downstream first: each thread then meets an unlinked or
     // flushing pad and returns instead of waiting.
-    if (m_output) {
-        gst::PadPtr src(gst_element_get_static_pad(m_output, "src"));
-        if (gst::PadPtr peer{src ? gst_pad_get_peer(src.get()) : nullptr})
-            gst_pad_unlink(src.get(), peer.get());
-    }
+    gst::unlinkOutput(m_output);
     for (auto it = m_elements.crbegin(); it != m_elements.crend(); ++it)
         gst_element_set_state(*it, GST_STATE_NULL);
     for (GstElement* element : std::as_const(m_elements)) {
@@ -137,21 +133,12 @@ AudioCapture::~AudioCapture()
 
 bool AudioCapture::linkTo(GstPad* sinkPad)
 {
-    gst::PadPtr src(gst_element_get_static_pad(m_output, "src"));
-    if (gst_pad_link(src.get(), sinkPad) != GST_PAD_LINK_OK)
-        return false;
-    // Downstream first: a source started before the elements after it would push into flushing
-    // pads and stop for good.
-    for (auto it = m_elements.crbegin(); it != m_elements.crend(); ++it)
-        gst_element_sync_state_with_parent(*it);
-    return true;
+    return gst::linkOutput(m_output, m_elements, sinkPad);
 }
 
 bool AudioCapture::ownsPath(const QString& elementPath) const
 {
-    // Path segments read "/Type:name" ("/GstPipeline:velmora-room/GstBin:velmora-mic-3-source/...").
-    const QString own = m_name + QLatin1Char('-');
-    return elementPath.contains(QLatin1Char(':') + own) || elementPath.contains(QLatin1Char('/') + own);
+    return gst::pathIsOwnedBy(elementPath, m_name);
 }
 
 void AudioCapture::setMuted(bool muted)

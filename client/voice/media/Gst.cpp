@@ -53,6 +53,31 @@ GstElement* requireCapsFilter(const char* caps)
     return filter;
 }
 
+bool linkOutput(GstElement* output, const QList<GstElement*>& elements, GstPad* sinkPad)
+{
+    PadPtr src(gst_element_get_static_pad(output, "src"));
+    if (gst_pad_link(src.get(), sinkPad) != GST_PAD_LINK_OK)
+        return false;
+    for (auto it = elements.crbegin(); it != elements.crend(); ++it)
+        gst_element_sync_state_with_parent(*it);
+    return true;
+}
+
+void unlinkOutput(GstElement* output)
+{
+    if (!output)
+        return;
+    PadPtr src(gst_element_get_static_pad(output, "src"));
+    if (PadPtr peer{src ? gst_pad_get_peer(src.get()) : nullptr})
+        gst_pad_unlink(src.get(), peer.get());
+}
+
+bool pathIsOwnedBy(const QString& elementPath, const QString& name)
+{
+    const QString own = name + QLatin1Char('-');
+    return elementPath.contains(QLatin1Char(':') + own) || elementPath.contains(QLatin1Char('/') + own);
+}
+
 bool hasElement(const char* factory)
 {
     ensureInitialized();

@@ -66,6 +66,15 @@ ElementPtr makeElement(const char* factory, const char* name = nullptr);
 // missing element; and a capsfilter for `caps` (std::runtime_error when they do not parse).
 GstElement* requireElement(const char* factory);
 GstElement* requireCapsFilter(const char* caps);
+// For a capture chain that feeds the connection: links its last element `output` to `sinkPad`
+// and starts `elements` downstream first (a source started before the elements after it would
+// push into flushing pads and stop for good).
+bool linkOutput(GstElement* output, const QList<GstElement*>& elements, GstPad* sinkPad);
+// Unlinks `output` from whatever it feeds (the connection may hold its thread there).
+void unlinkOutput(GstElement* output);
+// Whether an element path ("/GstPipeline:velmora-room/GstBin:velmora-mic-3-source/...") lies in
+// the elements named "<name>-...".
+bool pathIsOwnedBy(const QString& elementPath, const QString& name);
 // A bin from a launch description (ghost pads for unlinked pads); nullptr with `error` filled.
 ElementPtr parseBin(const QString& description, QString* error);
 bool hasElement(const char* factory);

@@ -115,28 +115,18 @@ SystemAudioCapture::~SystemAudioCapture()
 {
     // The output is let go first (the connection may hold its thread), then the elements stop
     // downstream first.
-    if (m_output) {
-        gst::PadPtr src(gst_element_get_static_pad(m_output, "src"));
-        if (gst::PadPtr peer{src ? gst_pad_get_peer(src.get()) : nullptr})
-            gst_pad_unlink(src.get(), peer.get());
-    }
+    gst::unlinkOutput(m_output);
     gst::releaseElements(m_pipeline, m_elements, true);
 }
 
 bool SystemAudioCapture::linkTo(GstPad* sinkPad)
 {
-    gst::PadPtr src(gst_element_get_static_pad(m_output, "src"));
-    if (gst_pad_link(src.get(), sinkPad) != GST_PAD_LINK_OK)
-        return false;
-    for (auto it = m_elements.crbegin(); it != m_elements.crend(); ++it)
-        gst_element_sync_state_with_parent(*it);
-    return true;
+    return gst::linkOutput(m_output, m_elements, sinkPad);
 }
 
 bool SystemAudioCapture::ownsPath(const QString& elementPath) const
 {
-    const QString own = m_name + QLatin1Char('-');
-    return elementPath.contains(QLatin1Char(':') + own) || elementPath.contains(QLatin1Char('/') + own);
+    return gst::pathIsOwnedBy(elementPath, m_name);
 }
 
 } // namespace velmora::voice
