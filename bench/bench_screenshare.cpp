@@ -1,9 +1,10 @@
 // A 1080p30 screen share between two rooms on loopback through the local service's media relay,
-// all in this one process: what it costs in CPU and how late a picture arrives.
+// all in one process per codec (VP8, then H.264): what it costs in CPU and how late a picture
+// arrives.
 //
 // Room A shares a synthetic screen through the real share chain (leaky queue → videorate →
-// videoscale → videoconvert to I420 → VP8 in real time → RTP); only the grabber is replaced, by an
-// application source fed from a thread of ours at 30 frames per second. Each 1920 × 1080 picture is
+// videoscale → videoconvert to I420 → VP8 or H.264 in real time → RTP); only the grabber is
+// replaced, by an application source fed from a thread of ours at 30 frames per second. Each 1920 × 1080 picture is
 // a mostly static page (a sidebar and lines of word-like blocks), a 320 × 200 gradient box that
 // moves 12 px a frame, and a row of 48 black or white 32 × 32 squares carrying the monotonic clock
 // at the moment the picture is handed over (32 bits of microseconds since the start and a 16-bit
@@ -36,6 +37,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QImage>
+#include <QProcess>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -548,7 +550,7 @@ QString encoderSummary(const EncoderWatch::Counts& before, const EncoderWatch::C
         .arg(encodeMs.isEmpty() ? -1.0 : encodeMs.last(), 0, 'f', 1);
 }
 
-int run()
+int run(VideoCodec codec)
 {
     const qint64 epochUs = g_get_monotonic_time();
     // Other work on the machine takes cores from the share: the figures are only as good as this.
@@ -582,6 +584,7 @@ int run()
     share.preset = ScreenSharePreset{QStringLiteral("1080p"), kFps};
     share.target.size = QSize(kWidth, kHeight);
     share.surface = QStringLiteral("monitor");
+    share.codec = codec;
     share.sourceOverride = QStringLiteral("velmorabenchscreen name=screen is-live=true format=time do-timestamp=true "
                                            "max-bytes=0 max-buffers=2 leaky-type=downstream");
     lastStampSrc.store(nullptr);
@@ -604,9 +607,11 @@ int run()
     // The source sits in the share's source bin, which sits in A's pipeline; the encoder is there too.
     gst::ObjectPtr<GstObject> sourceBin(gst_object_get_parent(GST_OBJECT(source)));
     gst::ObjectPtr<GstObject> pipeline(sourceBin ? gst_object_get_parent(sourceBin.get()) : nullptr);
-    gst::ElementPtr encoder(pipeline && GST_IS_BIN(pipeline.get()) ? findByFactory(GST_BIN(pipeline.get()), "vp8enc") : nullptr);
+    const char* encoderFactory = codec == VideoCodec::H264 ? "openh264enc" : "vp8enc";
+    const char* codecLabel = codec == VideoCodec::H264 ? "H.264" : "VP8";
+    gst::ElementPtr encoder(pipeline && GST_IS_BIN(pipeline.get()) ? findByFactory(GST_BIN(pipeline.get()), encoderFactory) : nullptr);
     if (!encoder) {
-        std::fprintf(stderr, "no VP8 encoder found in A's pipeline\n");
+        std::fprintf(stderr, "no %s encoder found in A's pipeline\n", encoderFactory);
         return 1;
     }
     EncoderWatch encoding(encoder.get());
@@ -698,18 +703,18 @@ int run()
                 "(a static chat page of word-like blocks, a 48-square time stamp and a %dx%d gradient box moving %d px a frame); "
                 "load average %.2f before the run, %.2f after (this run counts for about one)\n",
                 kWidth, kHeight, pushedFps, kBoxWidth, kBoxHeight, kBoxStep, loadBefore, loadAverage());
-    std::printf("screen share 1080p30 encoder, sending: %s\n", qPrintable(encodedSending));
-    std::printf("screen share 1080p30 encoder, sending+receiving: %s\n", qPrintable(encodedWatching));
+    std::printf("screen share 1080p30 %s encoder, sending: %s\n", codecLabel, qPrintable(encodedSending));
+    std::printf("screen share 1080p30 %s encoder, sending+receiving: %s\n", codecLabel, qPrintable(encodedWatching));
     bool failed = false;
     if (latencies.isEmpty()) {
         std::fprintf(stderr, "no stamped picture arrived at B while measuring (%llu unreadable)\n", qulonglong(unreadable));
         failed = true;
     } else {
         std::sort(latencies.begin(), latencies.end());
-        std::printf("screen share glass-to-glass latency 1080p30: median %.1f ms, best %.1f ms, worst %.1f ms (%lld frames, %lld of them "
-                    "in the %d s window, %llu unreadable; %.1f pictures decoded/s) — hand-over → convert → VP8 → RTP → relay → "
+        std::printf("screen share glass-to-glass latency 1080p30 %s: median %.1f ms, best %.1f ms, worst %.1f ms (%lld frames, %lld of them "
+                    "in the %d s window, %llu unreadable; %.1f pictures decoded/s) — hand-over → convert → encode → RTP → relay → "
                     "depayload → decode → BGRx picture on the GUI thread, no paint\n",
-                    latencies[latencies.size() / 2], latencies.first(), latencies.last(), qlonglong(latencies.size()),
+                    codecLabel, latencies[latencies.size() / 2], latencies.first(), latencies.last(), qlonglong(latencies.size()),
                     qlonglong(inWindow), kWindowMs / 1000, qulonglong(unreadable), decodedFps);
         // Fewer than a hundred is a figure of a receiver far behind the share (it is printed);
         // a handful is no figure.
@@ -718,9 +723,9 @@ int run()
         if (latencies.size() < 10)
             failed = true;
     }
-    std::printf("screen share 1080p30 CPU (this process: both rooms and the relay): idle call %.1f %%, sending %.1f %% of a core, "
+    std::printf("screen share 1080p30 %s CPU (this process: both rooms and the relay): idle call %.1f %%, sending %.1f %% of a core, "
                 "sending+receiving %.1f %%; the synthetic source's drawing and copying %.1f %% and %.1f %% of that\n",
-                idle.processPercent, sending.processPercent, watching.processPercent, sending.feederPercent, watching.feederPercent);
+                codecLabel, idle.processPercent, sending.processPercent, watching.processPercent, sending.feederPercent, watching.feederPercent);
     std::printf("  the share's own threads sending: %s\n", qPrintable(sending.shareThreads()));
     std::printf("  the share's own threads sending+receiving: %s\n", qPrintable(watching.shareThreads()));
     std::printf("  busiest threads sending: %s\n", qPrintable(sending.threads));
@@ -739,6 +744,27 @@ int run()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // Each codec is measured in a process of its own (a fresh service, rooms and pipelines); the
+    // run without --codec starts one per codec.
+    const QStringList args = app.arguments();
+    const qsizetype codecAt = args.indexOf(QStringLiteral("--codec"));
+    if (codecAt < 0 || codecAt + 1 >= args.size()) {
+        int failed = 0;
+        for (const QString& codec : {QStringLiteral("vp8"), QStringLiteral("h264")}) {
+            std::fflush(stdout);
+            QProcess one;
+            one.setProcessChannelMode(QProcess::ForwardedChannels);
+            one.start(app.applicationFilePath(), {QStringLiteral("--codec"), codec});
+            if (!one.waitForFinished(-1) || one.exitStatus() != QProcess::NormalExit || one.exitCode() != 0)
+                failed = 1;
+        }
+        return failed;
+    }
+    const QString codecName = args.at(codecAt + 1);
+    if (codecName != QLatin1String("vp8") && codecName != QLatin1String("h264")) {
+        std::fprintf(stderr, "bench_screenshare: --codec takes vp8 or h264\n");
+        return 2;
+    }
     // The rooms' and the relay's progress stays out of the figures; their warnings do not
     // (QT_LOGGING_RULES brings the rest back).
     QLoggingCategory::setFilterRules(QStringLiteral("velmora.*.debug=false\nvelmora.*.info=false"));
@@ -749,5 +775,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_screenshare: gave up after 90 s\n");
         std::_Exit(2);
     }).detach();
-    return run();
+    return run(codecName == QLatin1String("h264") ? VideoCodec::H264 : VideoCodec::Vp8);
 }

@@ -881,7 +881,14 @@ void MediaRelay::onAddTrack(Participant &p, const livekit::SignalRequest &reques
     info.set_stream(add.stream());
     *info.mutable_audio_features() = add.audio_features();
     *info.mutable_layers() = add.layers();
-    info.set_mime_type(add.type() == livekit::AUDIO ? "audio/opus" : "video/VP8");
+    // Until the media arrives (which states it for sure), video is taken to come in the codec
+    // the request names, VP8 when it names none.
+    if (add.type() == livekit::AUDIO)
+        info.set_mime_type("audio/opus");
+    else if (add.simulcast_codecs_size() > 0 && QString::fromStdString(add.simulcast_codecs(0).codec()).compare(QLatin1String("h264"), Qt::CaseInsensitive) == 0)
+        info.set_mime_type("video/H264");
+    else
+        info.set_mime_type("video/VP8");
     p.tracks.append(track);
 
     livekit::SignalResponse response;

@@ -259,8 +259,19 @@ private Q_SLOTS:
         }
     }
 
+    // Both codecs end to end: the relay forwards each as it came, and B decodes it.
+    void shareWindowBetweenRooms_data()
+    {
+        QTest::addColumn<VideoCodec>("codec");
+        QTest::addColumn<QString>("mimeType");
+        QTest::newRow("VP8") << VideoCodec::Vp8 << QStringLiteral("video/VP8");
+        QTest::newRow("H.264") << VideoCodec::H264 << QStringLiteral("video/H264");
+    }
+
     void shareWindowBetweenRooms()
     {
+        QFETCH(VideoCodec, codec);
+        QFETCH(QString, mimeType);
         TestPatternWindow window(m_display.name());
         QVERIFY2(window.isValid(), qPrintable(QStringLiteral("X connection error %1").arg(window.connectError())));
         QTimer animate;
@@ -291,6 +302,7 @@ private Q_SLOTS:
         share.target.size = window.size();
         share.surface = QStringLiteral("window");
         share.preset = ScreenSharePreset{QStringLiteral("720p"), 30};
+        share.codec = codec;
         QFuture<TrackPublication> publishing = a.publishScreenShare(share);
         QVERIFY(velmora::test::await(publishing, 15000));
         const TrackPublication mine = publishing.result();
@@ -307,6 +319,7 @@ private Q_SLOTS:
         const TrackPublication remote = *b.remoteParticipant(QStringLiteral("alice"))->track(TrackSource::ScreenShare);
         QCOMPARE(remote.sid, mine.sid);
         QCOMPARE(remote.kind, TrackKind::Video);
+        QCOMPARE(remote.mimeType, mimeType);
         QCOMPARE(screenShareSurface(remote), QStringLiteral("window"));
         QTest::qWait(0);
         QVERIFY(b.videoFrames(QStringLiteral("alice")) == nullptr);
@@ -532,9 +545,18 @@ private Q_SLOTS:
     }
 
     // The official browser client subscribes to our share of the pattern window and checks what
-    // it decodes: every quadrant's colour and the square moving, at the size we send (one layer).
+    // it decodes: every quadrant's colour and the square moving, at the size we send (one layer),
+    // in either codec.
+    void officialClientWatchesOurShare_data()
+    {
+        QTest::addColumn<VideoCodec>("codec");
+        QTest::newRow("VP8") << VideoCodec::Vp8;
+        QTest::newRow("H.264") << VideoCodec::H264;
+    }
+
     void officialClientWatchesOurShare()
     {
+        QFETCH(VideoCodec, codec);
         if (const QString missing = OfficialClient::missing(); !missing.isEmpty())
             QSKIP(qPrintable(missing));
         TestPatternWindow window(m_display.name());
@@ -552,6 +574,7 @@ private Q_SLOTS:
         share.target.windowId = window.windowId();
         share.target.size = window.size();
         share.surface = QStringLiteral("window");
+        share.codec = codec;
         QFuture<TrackPublication> publishing = a.publishScreenShare(share);
         QVERIFY(velmora::test::await(publishing, 15000));
         QCOMPARE(publishing.result().source, TrackSource::ScreenShare);
@@ -573,6 +596,8 @@ private Q_SLOTS:
 
     // The official browser client shares the pattern (a canvas it paints, published as a
     // screen-share track, VP8, one layer); our room watches it and decodes the pattern, moving.
+    // (Debian's Chromium decodes H.264 but cannot encode it: our H.264 receiving is shown by
+    // shareWindowBetweenRooms.)
     void weWatchOfficialClientsShare()
     {
         if (const QString missing = OfficialClient::missing(); !missing.isEmpty())

@@ -74,6 +74,7 @@ TrackPublication publicationFrom(const livekit::TrackInfo& info)
     publication.kind = TrackKind(info.type());
     publication.source = TrackSource(info.source());
     publication.muted = info.muted();
+    publication.mimeType = QString::fromStdString(info.mime_type());
     return publication;
 }
 
@@ -1680,6 +1681,7 @@ QFuture<TrackPublication> Room::publishScreenShare(const ScreenShareOptions& opt
     captureOptions.target = options.target;
     captureOptions.preset = options.preset;
     captureOptions.contentHint = options.contentHint;
+    captureOptions.codec = options.codec;
     captureOptions.sourceOverride = options.sourceOverride;
     if (!d->sharePreview)
         d->sharePreview = new VideoFrameSource(this);
@@ -1713,6 +1715,10 @@ QFuture<TrackPublication> Room::publishScreenShare(const ScreenShareOptions& opt
     layer->set_width(quint32(size.width()));
     layer->set_height(quint32(size.height()));
     layer->set_bitrate(quint32(options.preset.maxBitrate()));
+    // The codec the pictures come in, so that the service announces the track with it.
+    livekit::SimulcastCodec* codec = add->add_simulcast_codecs();
+    codec->set_codec(ScreenShareCapture::codecName(captureOptions.codec).toStdString());
+    codec->set_cid(d->shareCid.toStdString());
     d->signal->send(request);
     d->shareTimer.start(kPublishTimeoutMs);
     if (options.includeAudio)

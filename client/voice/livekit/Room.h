@@ -53,6 +53,7 @@ struct TrackPublication {
     TrackSource source = TrackSource::Unknown;
     bool muted = false;
     bool subscribed = false; // remote tracks: media is arriving and attached to the mixer
+    QString mimeType;        // "audio/opus", "video/VP8", "video/H264"; as the service states it
 };
 
 // A participant (local or remote), a value snapshot.
@@ -89,6 +90,9 @@ struct ScreenShareOptions {
     CaptureTarget target;
     ScreenSharePreset preset;
     QString contentHint; // "text", "detail" or "motion"; empty = the preset's rule
+    // VP8 unless asked otherwise: with OpenH264, the H.264 encoder Debian ships, a 1080p30 share
+    // costs more processor time than with VP8 (it needs a quarter of the bits).
+    VideoCodec codec = VideoCodec::Vp8;
     // What is shared: "window", "monitor" or "browser"; sent in the track's name so that everyone
     // can label the share.
     QString surface;

@@ -25,6 +25,67 @@ namespace {
 
 int even(int value) { return std::max(2, value - value % 2); }
 
+// Encoder → RTP payloader → its caps, for a codec. Real time everywhere: one pass, no look-ahead,
+// a bit rate held under the preset's cap, key frames when a receiver asks (a lost picture) or at
+// most every ten seconds. "motion" never skips frames and lets detail give way under pressure;
+// "text" and "detail" keep every frame sent sharp and skip frames rather than blur them.
+QList<GstElement*> makeEncoder(VideoCodec codec, const ScreenSharePreset& preset, const QString& hint, int fps)
+{
+    QList<GstElement*> made;
+    try {
+        if (codec == VideoCodec::H264) {
+            GstElement* encoder = gst::requireElement("openh264enc");
+            made << encoder;
+            // Screen-content coding; one thread, for the reason given for VP8 below.
+            g_object_set(encoder, "bitrate", guint(preset.maxBitrate()), "max-bitrate", guint(preset.maxBitrate()), "gop-size",
+                         guint(fps * 10), "multi-thread", 1u, "scene-change-detection", TRUE, "background-detection", TRUE,
+                         nullptr);
+            gst_util_set_object_arg(G_OBJECT(encoder), "usage-type", "screen");
+            gst_util_set_object_arg(G_OBJECT(encoder), "rate-control", "bitrate");
+            gst_util_set_object_arg(G_OBJECT(encoder), "complexity", "low");
+            if (hint == QLatin1String("motion"))
+                g_object_set(encoder, "enable-frame-skip", FALSE, "qp-max", 44u, nullptr);
+            else
+                g_object_set(encoder, "enable-frame-skip", TRUE, "qp-max", hint == QLatin1String("text") ? 34u : 38u, nullptr);
+            // Constrained baseline: the profile every WebRTC peer decodes.
+            made << gst::requireCapsFilter("video/x-h264,profile=constrained-baseline,stream-format=byte-stream,alignment=au");
+            GstElement* payloader = gst::requireElement("rtph264pay");
+            made << payloader;
+            // Parameter sets before every key frame: a receiver that joins late decodes from the next one.
+            g_object_set(payloader, "pt", 102, "mtu", 1200u, "config-interval", -1, nullptr);
+            gst_util_set_object_arg(G_OBJECT(payloader), "aggregate-mode", "zero-latency");
+            made << gst::requireCapsFilter("application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000");
+            return made;
+        }
+        GstElement* encoder = gst::requireElement("vp8enc");
+        made << encoder;
+        // One thread: libvpx's helper threads spin while they wait for each other, which on a
+        // small machine costs more than it saves (a 1080p30 share kept up only single-threaded).
+        g_object_set(encoder, "deadline", gint64(1), "lag-in-frames", 0, "threads", 1, "target-bitrate", preset.maxBitrate(),
+                     "undershoot", 95, "buffer-size", 1000, "buffer-initial-size", 500, "buffer-optimal-size", 600,
+                     "keyframe-max-dist", fps * 10, "token-partitions", 2, nullptr);
+        gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
+        gst_util_set_object_arg(G_OBJECT(encoder), "error-resilient", "default");
+        if (hint == QLatin1String("motion")) {
+            g_object_set(encoder, "cpu-used", 8, "dropframe-threshold", 0, "max-quantizer", 56, nullptr);
+        } else {
+            // Unchanged blocks are not coded again (most of a desktop stands still).
+            g_object_set(encoder, "cpu-used", 6, "dropframe-threshold", 30, "static-threshold", 100, "max-quantizer",
+                         hint == QLatin1String("text") ? 48 : 52, "min-quantizer", 2, "resize-allowed", FALSE, nullptr);
+        }
+        GstElement* payloader = gst::requireElement("rtpvp8pay");
+        made << payloader;
+        g_object_set(payloader, "pt", 96, "mtu", 1200u, nullptr);
+        gst_util_set_object_arg(G_OBJECT(payloader), "picture-id-mode", "15-bit");
+        made << gst::requireCapsFilter("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000");
+        return made;
+    } catch (...) {
+        for (GstElement* element : std::as_const(made))
+            gst_object_unref(element);
+        throw;
+    }
+}
+
 } // namespace
 
 struct ScreenShareCapture::EndedHook {
@@ -82,6 +143,11 @@ void unwatchXWindow(ScreenShareCapture::EndedHook* hook)
 }
 
 } // namespace
+
+QString ScreenShareCapture::codecName(VideoCodec codec)
+{
+    return codec == VideoCodec::H264 ? QStringLiteral("h264") : QStringLiteral("vp8");
+}
 
 QSize ScreenShareCapture::fitInto(const QSize& source, const QSize& box)
 {
@@ -194,31 +260,7 @@ ScreenShareCapture::ScreenShareCapture(GstBin* pipeline, const Options& options,
         gst_util_set_object_arg(G_OBJECT(leaky), "leaky", "downstream");
         chain.append(leaky);
 
-        GstElement* encoder = gst::requireElement("vp8enc");
-        // Real time: one pass, no look-ahead, constant bit rate under the preset's cap, key
-        // frames when the receiver asks (a lost picture) or at most every ten seconds. One
-        // thread: libvpx's helper threads spin while they wait for each other, which on a small
-        // machine costs more than it saves (a 1080p30 share kept up only single-threaded).
-        g_object_set(encoder, "deadline", gint64(1), "lag-in-frames", 0, "threads", 1, "target-bitrate", preset.maxBitrate(),
-                     "undershoot", 95, "buffer-size", 1000, "buffer-initial-size", 500, "buffer-optimal-size", 600,
-                     "keyframe-max-dist", fps * 10, "token-partitions", 2, nullptr);
-        gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
-        gst_util_set_object_arg(G_OBJECT(encoder), "error-resilient", "default");
-        if (hint == QLatin1String("motion")) {
-            // Smooth movement: never skip frames, let detail give way under pressure.
-            g_object_set(encoder, "cpu-used", 8, "dropframe-threshold", 0, "max-quantizer", 56, nullptr);
-        } else {
-            // Text and detail: every frame sent stays sharp; frames are skipped rather than blurred,
-            // and unchanged blocks are not coded again (most of a desktop stands still).
-            g_object_set(encoder, "cpu-used", 6, "dropframe-threshold", 30, "static-threshold", 100, "max-quantizer",
-                         hint == QLatin1String("text") ? 48 : 52, "min-quantizer", 2, "resize-allowed", FALSE, nullptr);
-        }
-        chain.append(encoder);
-        GstElement* payloader = gst::requireElement("rtpvp8pay");
-        g_object_set(payloader, "pt", 96, "mtu", 1200u, nullptr);
-        gst_util_set_object_arg(G_OBJECT(payloader), "picture-id-mode", "15-bit");
-        chain.append(payloader);
-        chain.append(gst::requireCapsFilter("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"));
+        chain.append(makeEncoder(options.codec, preset, hint, fps));
         m_output = chain.last();
 
         gst_element_set_name(chain.first(), (m_name + QStringLiteral("-source")).toUtf8().constData());

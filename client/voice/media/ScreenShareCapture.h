@@ -15,14 +15,16 @@ class VideoFrameSource;
 
 // The video branch of a share inside a room's pipeline: the captured surface (ximagesrc for an X11
 // window or screen, pipewiresrc for a desktop portal stream) → raw video scaled to fit the preset
-// (never enlarged, aspect kept) at the preset's frame rate → a short leaky queue → VP8 in real time
-// with the preset's bit-rate cap → RTP, and beside the encoder a small preview for the sharer. Only the source can be replaced (tests and benchmarks feed
-// a test pattern through the real chain).
+// (never enlarged, aspect kept) at the preset's frame rate → a short leaky queue → VP8 or H.264 in
+// real time with the preset's bit-rate cap → RTP, and beside the encoder a small preview for the
+// sharer. Only the source can be replaced (tests and benchmarks feed a test pattern through the
+// real chain).
 class ScreenShareCapture {
 public:
     struct Options {
         CaptureTarget target;
         ScreenSharePreset preset;
+        VideoCodec codec = VideoCodec::Vp8;
         QString contentHint;    // "text", "detail" or "motion"; empty = the preset's rule
         QString sourceOverride; // launch description replacing the capture source
         // Where the sharer's own preview goes (a small copy of what is sent, at most 960 × 540);
@@ -51,6 +53,8 @@ public:
     // The source part of the launch description for a target ("ximagesrc …", "pipewiresrc …").
     // The PipeWire remote is duplicated: the element closes what it is given.
     static QString sourceDescription(const CaptureTarget& target, QString* error);
+    // The codec's name as the service states it in a track's announcement ("vp8", "h264").
+    static QString codecName(VideoCodec codec);
     // The largest size inside `box` with the aspect of `source`, both even (what the encoder needs);
     // `box` when the source size is unknown; the source size when it already fits.
     static QSize fitInto(const QSize& source, const QSize& box);

@@ -66,11 +66,14 @@ quint64 VideoReceiver::linkPad(GstPad* pad)
     const GstStructure* s = caps && !gst_caps_is_empty(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
     const char* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
     const bool h264 = encoding && g_ascii_strcasecmp(encoding, "H264") == 0;
-    const char* depayName = h264 ? "rtph264depay" : "rtpvp8depay";
-    const char* decoderName = h264 ? "avdec_h264" : "vp8dec";
+    // H.264 goes through a parser, which states the profile that OpenH264's decoder requires;
+    // FFmpeg's decoder is used where GStreamer's libav plugin is installed.
+    const QList<const char*> factories = h264
+        ? QList<const char*>{"queue", "rtph264depay", "h264parse", gst::makeElement("avdec_h264") ? "avdec_h264" : "openh264dec"}
+        : QList<const char*>{"queue", "rtpvp8depay", "vp8dec"};
 
     QList<GstElement*> chain;
-    for (const char* factory : {"queue", depayName, decoderName, "videoconvert", "capsfilter", "appsink"}) {
+    for (const char* factory : factories + QList<const char*>{"videoconvert", "capsfilter", "appsink"}) {
         gst::ElementPtr made = gst::makeElement(factory);
         if (!made) {
             qCWarning(lcVideo) << "cannot decode received video: GStreamer element missing:" << factory;
@@ -80,18 +83,20 @@ quint64 VideoReceiver::linkPad(GstPad* pad)
         }
         chain << GST_ELEMENT(gst_object_ref(made.get()));
     }
+    GstElement* depay = chain[1];
+    GstElement* decoder = chain[factories.size() - 1];
     GstElement* queue = chain[0];
     g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(500 * GST_MSECOND), nullptr);
     // One decoding thread: libvpx's threads spin while they wait for each other (a 1080p share
     // took twenty-five times the processor time with one thread per core).
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(chain[2]), "threads"))
-        g_object_set(chain[2], "threads", 1, nullptr);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(decoder), "threads"))
+        g_object_set(decoder, "threads", 1, nullptr);
     // Pictures from a stream whose start was missed are dropped until a key frame arrives.
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(chain[1]), "request-keyframe"))
-        g_object_set(chain[1], "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(depay), "request-keyframe"))
+        g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
     gst::CapsPtr raw(gst_caps_from_string("video/x-raw,format=BGRx"));
-    g_object_set(chain[4], "caps", raw.get(), nullptr);
-    GstElement* sink = chain[5];
+    g_object_set(chain[chain.size() - 2], "caps", raw.get(), nullptr);
+    GstElement* sink = chain.last();
     g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 1u, "drop", TRUE, "emit-signals", FALSE, nullptr);
 
     quint64 id = 0;

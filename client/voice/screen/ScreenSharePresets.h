@@ -5,6 +5,9 @@
 
 namespace velmora::voice {
 
+// How a share's pictures are coded. Every WebRTC peer decodes both.
+enum class VideoCodec { Vp8, H264 };
+
 // The quality a share is captured and encoded with: one of three sizes at 30 or 60 frames per
 // second, each with its bit-rate cap, and how the encoder weighs sharpness against smoothness.
 struct ScreenSharePreset {
