@@ -290,6 +290,8 @@ int main(int argc, char** argv)
     if (waitFor([&] { return voiceModule->store()->activeChannelId() == voiceChannelId && !voiceModule->store()->connecting(); }, 25000)) {
         // The dock's voice part (location, badge, buttons) and the voice users under the channel.
         waitFor([&] { return voiceModule->store()->connectionQuality() != QLatin1String("unknown"); }, 10000);
+        // Earlier steps' toasts would cover the dock's voice buttons.
+        client.toasts()->reset();
         ok = shoot(runtime, out, "voice-stage-joined.png") && ok;
         // Muted and deafened: the dock's buttons and the user's marks in the sidebar change.
         voiceModule->engine()->toggleMute();
@@ -318,6 +320,7 @@ int main(int argc, char** argv)
                     if (waitFor([&] { return share->property("watching").toBool(); }, 20000)) {
                         QObject* frames = share->property("watchedFrames").value<QObject*>();
                         waitFor([&] { return frames && frames->property("hasFrame").toBool(); }, 10000);
+                        client.toasts()->reset();
                         waitFor([] { return false; }, 500);
                         ok = shoot(runtime, out, "screen-share-live.png") && ok;
                     } else {
