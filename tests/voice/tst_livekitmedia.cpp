@@ -4,6 +4,7 @@
 #include "LoopbackCall.h"
 #include "media/AudioDevices.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
 
 using namespace velmora::voice;
@@ -60,7 +61,16 @@ private Q_SLOTS:
         QVERIFY(call.start());
         QVERIFY(LoopbackCall::waitUntil([&] { return call.branch != 0; }));
         QVERIFY(call.waitForLevel([](double level) { return level > 0.05; }, 15000) > 0.05);
-        const double unity = rms(call.record(600));
+        // The level at unity gain, from two 200 ms windows in a row that agree within 5 %: on a
+        // busy machine a window can hold a concealed gap and read low, and every ratio after it
+        // would be off.
+        double unity = 0;
+        for (QDeadlineTimer deadline(8000); unity == 0 && !deadline.hasExpired();) {
+            const double first = rms(call.record(200));
+            const double second = rms(call.record(200));
+            if (std::abs(first - second) < 0.05 * std::max(first, second))
+                unity = (first + second) / 2;
+        }
         QVERIFY(unity > 0.05);
 
         const auto doubledLevel = [unity](double level) { return std::abs(level / unity - 2.0) < 0.2; };
