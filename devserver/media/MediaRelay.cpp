@@ -29,8 +29,10 @@ namespace {
 constexpr int kProtocolVersion = 15;
 constexpr qsizetype kMaxRequestHeadBytes = 16 * 1024;
 constexpr int kMaxFrameBytes = 1024 * 1024;
-// A speaker counts as active above this level of the decoded audio (dBFS RMS).
+// A speaker counts as active above this level of the decoded audio (dBFS RMS), and stays active
+// this long after the last such level (the pauses between words, short sounds).
 constexpr double kSpeakingThresholdDb = -50.0;
+constexpr qint64 kSpeakingHoldMs = 600;
 
 QString randomSid(const char *prefix)
 {
@@ -154,9 +156,10 @@ struct MediaRelay::Participant
     quint32 subscriberOfferId = 0;
     bool offerInFlight = false;
     bool renegotiate = false;
-    // Speaker state: the latest level, and what the room was last told.
-    double levelDb = -127.0;
-    qint64 levelAtMs = 0;  // when levelDb was measured
+    // Speaker state: the last level above the threshold and when it came, and what the room was
+    // last told.
+    double loudDb = -127.0;
+    qint64 loudAtMs = 0;
     qint64 lastSeenMs = 0; // last frame from the client
     bool sentActive = false;
     float sentLevel = 0;
@@ -1117,8 +1120,12 @@ void MediaRelay::onLevel(const QString &sid, const QString &mid, double rmsDb)
         return;
     for (const auto &track : std::as_const(p->tracks))
         if (track->live && track->info.mid() == mid.toStdString() && track->info.source() == livekit::MICROPHONE) {
-            p->levelDb = track->info.muted() ? -127.0 : rmsDb;
-            p->levelAtMs = nowMs();
+            if (track->info.muted()) {
+                p->loudAtMs = 0; // muting ends speaking at once
+            } else if (rmsDb > kSpeakingThresholdDb) {
+                p->loudDb = rmsDb;
+                p->loudAtMs = nowMs();
+            }
         }
 }
 
@@ -1149,10 +1156,13 @@ void MediaRelay::sendSpeakerChanges()
             Participant *p = participant(sid);
             if (!p)
                 continue;
-            // Levels stop coming when the track goes away or its connection drops: old news is silence.
-            const bool active = nowMs() - p->levelAtMs < 1000 && p->levelDb > kSpeakingThresholdDb;
+            // Held from the last loud level, not taken from the latest one: levels are handled
+            // on this thread in bursts when it is busy, and a burst that ends on a quiet window
+            // would otherwise hide the sound before it. Levels stop coming when the track goes away
+            // or its connection drops, and the hold runs out.
+            const bool active = p->loudAtMs > 0 && nowMs() - p->loudAtMs < kSpeakingHoldMs;
             // 0 dBFS is 1.0; the display only needs an ordering, so a linear amplitude will do.
-            const float level = active ? float(std::pow(10.0, p->levelDb / 20.0)) : 0.0f;
+            const float level = active ? float(std::pow(10.0, p->loudDb / 20.0)) : 0.0f;
             if (active == p->sentActive && (!active || std::abs(level - p->sentLevel) < 0.05f))
                 continue;
             p->sentActive = active;
