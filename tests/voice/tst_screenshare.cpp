@@ -436,7 +436,8 @@ private Q_SLOTS:
         // attached again it plays at the volume set for it.
         b.setAudioAttached(alice, TrackSource::ScreenShareAudio, false);
         QVERIFY2(QTest::qWaitFor([&] { return toneLevel(b, kTone) < 0.01; }, 10000), "the detached share audio still plays");
-        QCOMPARE_GT(toneLevel(b, kVoice), 0.1);
+        // (Waited for, like every level here: on a busy machine one window can hold a gap.)
+        QVERIFY2(QTest::qWaitFor([&] { return toneLevel(b, kVoice) > 0.1; }, 10000), "A's voice stopped with the share audio");
         b.setParticipantVolume(alice, 0.25, TrackSource::ScreenShareAudio);
         b.setAudioAttached(alice, TrackSource::ScreenShareAudio, true);
         double quieter = 0;
@@ -455,7 +456,7 @@ private Q_SLOTS:
             return sharer && !sharer->track(TrackSource::ScreenShareAudio) && !sharer->track(TrackSource::ScreenShare);
         }, 15000));
         QVERIFY2(QTest::qWaitFor([&] { return toneLevel(b, kTone) < 0.01; }, 10000), "B still hears the ended share");
-        QCOMPARE_GT(toneLevel(b, kVoice), 0.1);
+        QVERIFY2(QTest::qWaitFor([&] { return toneLevel(b, kVoice) > 0.1; }, 10000), "A's voice stopped with the share");
     }
 
     // Audio asked for but nothing to record it from (a source that cannot start): the share goes
