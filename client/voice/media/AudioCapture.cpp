@@ -26,23 +26,8 @@ AudioCapture::AudioCapture(GstBin* pipeline, const Options& options, Tap tap)
     gst::ensureInitialized();
     QList<GstElement*> chain;
     GstElement* split = nullptr;
-    auto cleanup = [&chain] {
-        for (GstElement* element : chain)
-            gst_object_unref(element);
-    };
     try {
-        if (!options.sourceOverride.isEmpty()) {
-            QString error;
-            gst::ElementPtr source = gst::parseBin(options.sourceOverride, &error);
-            if (!source)
-                throw std::runtime_error("invalid capture source: " + error.toStdString());
-            chain.append(GST_ELEMENT(gst_object_ref(source.get())));
-        } else {
-            GstElement* source = gst::requireElement("pulsesrc");
-            if (!options.deviceId.isEmpty())
-                g_object_set(source, "device", options.deviceId.toUtf8().constData(), nullptr);
-            chain.append(source);
-        }
+        chain.append(gst::requireAudioSource(options.sourceOverride, options.deviceId, "capture source"));
         chain.append(gst::requireElement("audioconvert"));
         chain.append(gst::requireElement("audioresample"));
         chain.append(gst::requireCapsFilter("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1"));
@@ -85,23 +70,11 @@ AudioCapture::AudioCapture(GstBin* pipeline, const Options& options, Tap tap)
         if (options.noiseSuppression)
             m_suppressor->start(); // bypasses with a logged warning when RNNoise cannot start
 
-        gst_element_set_name(chain.first(), (m_name + QStringLiteral("-source")).toUtf8().constData());
-        for (qsizetype i = 1; i < chain.size(); ++i)
-            gst_element_set_name(chain[i], QStringLiteral("%1-%2").arg(m_name).arg(i).toUtf8().constData());
-        for (GstElement* element : chain)
-            gst_bin_add(m_pipeline, element); // the bin takes the floating-free extra ref we hold
-        for (qsizetype i = 0; i + 1 < chain.size(); ++i) {
-            if (!gst_element_link(chain[i], chain[i + 1]))
-                throw std::runtime_error(std::string("cannot link ") + GST_OBJECT_NAME(chain[i]) + " to " + GST_OBJECT_NAME(chain[i + 1]));
-        }
+        gst::addChain(m_pipeline, m_name, chain);
         m_elements = chain;
         chain.clear();
     } catch (...) {
-        for (GstElement* element : std::as_const(chain)) {
-            if (GST_OBJECT_PARENT(element) == GST_OBJECT(m_pipeline))
-                gst_bin_remove(m_pipeline, element);
-        }
-        cleanup();
+        gst::releaseElements(m_pipeline, chain);
         throw;
     }
 
@@ -121,13 +94,7 @@ AudioCapture::~AudioCapture()
     // first, and the elements stop downstream first: each thread then meets an unlinked or
     // flushing pad and returns instead of waiting.
     gst::unlinkOutput(m_output);
-    for (auto it = m_elements.crbegin(); it != m_elements.crend(); ++it)
-        gst_element_set_state(*it, GST_STATE_NULL);
-    for (GstElement* element : std::as_const(m_elements)) {
-        if (GST_OBJECT_PARENT(element) == GST_OBJECT(m_pipeline))
-            gst_bin_remove(m_pipeline, element);
-        gst_object_unref(element);
-    }
+    gst::releaseElements(m_pipeline, m_elements, true);
     m_suppressor.reset();
 }
 

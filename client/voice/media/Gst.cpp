@@ -53,6 +53,34 @@ GstElement* requireCapsFilter(const char* caps)
     return filter;
 }
 
+void addChain(GstBin* bin, const QString& name, const QList<GstElement*>& chain)
+{
+    for (qsizetype i = 0; i < chain.size(); ++i) {
+        const QString elementName = i == 0 ? name + QStringLiteral("-source") : QStringLiteral("%1-%2").arg(name).arg(i);
+        gst_element_set_name(chain[i], elementName.toUtf8().constData());
+    }
+    for (GstElement* element : chain)
+        gst_bin_add(bin, element); // the bin takes a reference of its own; ours stays
+    for (qsizetype i = 0; i + 1 < chain.size(); ++i)
+        if (!gst_element_link(chain[i], chain[i + 1]))
+            throw std::runtime_error(std::string("cannot link ") + GST_OBJECT_NAME(chain[i]) + " to " + GST_OBJECT_NAME(chain[i + 1]));
+}
+
+GstElement* requireAudioSource(const QString& launchOverride, const QString& device, const char* what)
+{
+    if (!launchOverride.isEmpty()) {
+        QString error;
+        ElementPtr source = parseBin(launchOverride, &error);
+        if (!source)
+            throw std::runtime_error(std::string("invalid ") + what + ": " + error.toStdString());
+        return GST_ELEMENT(gst_object_ref(source.get()));
+    }
+    GstElement* source = requireElement("pulsesrc");
+    if (!device.isEmpty())
+        g_object_set(source, "device", device.toUtf8().constData(), nullptr);
+    return source;
+}
+
 bool linkOutput(GstElement* output, const QList<GstElement*>& elements, GstPad* sinkPad)
 {
     PadPtr src(gst_element_get_static_pad(output, "src"));

@@ -66,6 +66,14 @@ ElementPtr makeElement(const char* factory, const char* name = nullptr);
 // missing element; and a capsfilter for `caps` (std::runtime_error when they do not parse).
 GstElement* requireElement(const char* factory);
 GstElement* requireCapsFilter(const char* caps);
+// For a capture chain: names its elements "<name>-source", "<name>-1", … (the names pathIsOwnedBy
+// recognises), adds them to `bin` and links them in order; std::runtime_error naming the pair
+// that does not link (the elements stay in the bin; releaseElements takes them out).
+void addChain(GstBin* bin, const QString& name, const QList<GstElement*>& chain);
+// The source of an audio capture, held by us: the launch description `launchOverride` when there
+// is one (std::runtime_error "invalid <what>: …" when it does not parse), else pulsesrc reading
+// `device` (the sound server's default when empty).
+GstElement* requireAudioSource(const QString& launchOverride, const QString& device, const char* what);
 // For a capture chain that feeds the connection: links its last element `output` to `sinkPad`
 // and starts `elements` downstream first (a source started before the elements after it would
 // push into flushing pads and stop for good).

@@ -263,24 +263,13 @@ ScreenShareCapture::ScreenShareCapture(GstBin* pipeline, const Options& options,
         chain.append(makeEncoder(options.codec, preset, hint, fps));
         m_output = chain.last();
 
-        gst_element_set_name(chain.first(), (m_name + QStringLiteral("-source")).toUtf8().constData());
-        for (qsizetype i = 1; i < chain.size(); ++i)
-            gst_element_set_name(chain[i], QStringLiteral("%1-%2").arg(m_name).arg(i).toUtf8().constData());
-        for (GstElement* element : std::as_const(chain))
-            gst_bin_add(m_pipeline, element);
-        for (qsizetype i = 0; i + 1 < chain.size(); ++i)
-            if (!gst_element_link(chain[i], chain[i + 1]))
-                throw std::runtime_error(std::string("cannot link ") + GST_OBJECT_NAME(chain[i]) + " to " + GST_OBJECT_NAME(chain[i + 1]));
+        gst::addChain(m_pipeline, m_name, chain);
         if (split)
             addPreview(chain, split, options.preview);
         m_elements = chain;
         chain.clear();
     } catch (...) {
-        for (GstElement* element : std::as_const(chain)) {
-            if (GST_OBJECT_PARENT(element) == GST_OBJECT(m_pipeline))
-                gst_bin_remove(m_pipeline, element);
-            gst_object_unref(element);
-        }
+        gst::releaseElements(m_pipeline, chain);
         delete m_endedHook;
         m_endedHook = nullptr;
         throw;

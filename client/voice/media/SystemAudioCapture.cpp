@@ -46,19 +46,9 @@ SystemAudioCapture::SystemAudioCapture(GstBin* pipeline, const Options& options)
     m_name = QStringLiteral("velmora-sysaudio-%1").arg(counter.fetchAndAddRelaxed(1));
     QList<GstElement*> chain;
     try {
-        if (!options.sourceOverride.isEmpty()) {
-            QString error;
-            gst::ElementPtr source = gst::parseBin(options.sourceOverride, &error);
-            if (!source)
-                throw std::runtime_error("invalid system audio source: " + error.toStdString());
-            chain.append(GST_ELEMENT(gst_object_ref(source.get())));
-        } else {
-            if (options.device.isEmpty())
-                throw std::runtime_error("no output to read the system audio from");
-            GstElement* source = gst::requireElement("pulsesrc");
-            g_object_set(source, "device", options.device.toUtf8().constData(), nullptr);
-            chain.append(source);
-        }
+        if (options.sourceOverride.isEmpty() && options.device.isEmpty())
+            throw std::runtime_error("no output to read the system audio from");
+        chain.append(gst::requireAudioSource(options.sourceOverride, options.device, "system audio source"));
         chain.append(gst::requireElement("audioconvert"));
         chain.append(gst::requireElement("audioresample"));
         chain.append(gst::requireCapsFilter("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2"));
@@ -80,14 +70,7 @@ SystemAudioCapture::SystemAudioCapture(GstBin* pipeline, const Options& options)
         chain.append(gst::requireCapsFilter("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000"));
         m_output = chain.last();
 
-        gst_element_set_name(chain.first(), (m_name + QStringLiteral("-source")).toUtf8().constData());
-        for (qsizetype i = 1; i < chain.size(); ++i)
-            gst_element_set_name(chain[i], QStringLiteral("%1-%2").arg(m_name).arg(i).toUtf8().constData());
-        for (GstElement* element : std::as_const(chain))
-            gst_bin_add(m_pipeline, element);
-        for (qsizetype i = 0; i + 1 < chain.size(); ++i)
-            if (!gst_element_link(chain[i], chain[i + 1]))
-                throw std::runtime_error(std::string("cannot link ") + GST_OBJECT_NAME(chain[i]) + " to " + GST_OBJECT_NAME(chain[i + 1]));
+        gst::addChain(m_pipeline, m_name, chain);
         m_elements = chain;
         chain.clear();
         // A source that ends (an output gone) must not end the connection's stream: its end is
@@ -100,11 +83,7 @@ SystemAudioCapture::SystemAudioCapture(GstBin* pipeline, const Options& options)
             },
             nullptr, nullptr);
     } catch (...) {
-        for (GstElement* element : std::as_const(chain)) {
-            if (GST_OBJECT_PARENT(element) == GST_OBJECT(m_pipeline))
-                gst_bin_remove(m_pipeline, element);
-            gst_object_unref(element);
-        }
+        gst::releaseElements(m_pipeline, chain);
         throw;
     }
     qCInfo(lcSystemAudio) << "capturing system audio from"

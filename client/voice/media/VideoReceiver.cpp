@@ -69,7 +69,7 @@ quint64 VideoReceiver::linkPad(GstPad* pad)
     // H.264 goes through a parser, which states the profile that OpenH264's decoder requires;
     // FFmpeg's decoder is used where GStreamer's libav plugin is installed.
     const QList<const char*> factories = h264
-        ? QList<const char*>{"queue", "rtph264depay", "h264parse", gst::makeElement("avdec_h264") ? "avdec_h264" : "openh264dec"}
+        ? QList<const char*>{"queue", "rtph264depay", "h264parse", gst::hasElement("avdec_h264") ? "avdec_h264" : "openh264dec"}
         : QList<const char*>{"queue", "rtpvp8depay", "vp8dec"};
 
     QList<GstElement*> chain;
