@@ -346,6 +346,16 @@ private Q_SLOTS:
             return now >= 0 && std::abs(now - start) > 0.02 && TestPatternWindow::matchesPattern(later);
         }, 10000), "the square in B's pictures does not move");
 
+        // A renderer that is not GStreamer's video item is refused without harm: the source says
+        // it cannot take one, and its pictures go on arriving as pictures.
+        QVERIFY(frames->rendererSupported());
+        QObject notAVideoItem;
+        frames->setRenderer(&notAVideoItem);
+        QVERIFY(!frames->rendererSupported());
+        const quint64 counted = frames->frameCount();
+        QVERIFY(QTest::qWaitFor([&] { return frames->frameCount() > counted + 3 && TestPatternWindow::matchesPattern(frames->frame()); }, 10000));
+        frames->setRenderer(nullptr);
+
         // No longer watching: B unsubscribes and the picture is gone.
         QPointer<VideoFrameSource> watched = frames;
         b.setVideoWatched(QStringLiteral("alice"), false);

@@ -14,6 +14,7 @@
 #include "TestPatternWindow.h"
 #include "VirtualDisplay.h"
 
+#include <QSGRendererInterface>
 #include <QTest>
 #include <QTimer>
 
@@ -236,8 +237,13 @@ private Q_SLOTS:
         // The picture arrives and replaces the waiting card.
         QTRY_VERIFY_WITH_TIMEOUT(bob.find("screenShareVideo") && bob.find("screenShareVideo")->property("framesShown").toInt() > 0, 30000);
         QVERIFY(!bob.find("screenShareWaiting"));
-        // What Bob's window draws shows the pattern, and the square moves.
+        // What Bob's window draws shows the pattern, and the square moves. Where the scene graph
+        // draws with OpenGL, GStreamer's own video item draws it.
         QQuickItem* video = bob.find("screenShareVideo");
+        const QSGRendererInterface::GraphicsApi api = bob.window.rendererInterface()->graphicsApi();
+        if (qEnvironmentVariableIsSet("VELMORA_TEST_OPENGL"))
+            QCOMPARE(api, QSGRendererInterface::OpenGL);
+        QCOMPARE(video->property("drawnByGStreamer").toBool(), api == QSGRendererInterface::OpenGL);
         QImage first;
         QVERIFY2(QTest::qWaitFor([&] {
             first = shownInside(bob, video);

@@ -387,6 +387,9 @@ public:
             onMicrophoneFailure(message);
             return;
         }
+        // Video drawn in the scene goes back to pictures converted here; the call goes on.
+        if (video && video->dropFailedScene(path))
+            return;
         if (state == State::Connecting)
             failConnect(QStringLiteral("media error: ") + message);
         else if (state == State::Connected)

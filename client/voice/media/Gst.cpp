@@ -1,5 +1,8 @@
 #include "media/Gst.h"
 
+#include <chrono>
+#include <future>
+
 #include <QLoggingCategory>
 
 #include <stdexcept>
@@ -98,6 +101,35 @@ void unlinkOutput(GstElement* output)
     PadPtr src(gst_element_get_static_pad(output, "src"));
     if (PadPtr peer{src ? gst_pad_get_peer(src.get()) : nullptr})
         gst_pad_unlink(src.get(), peer.get());
+}
+
+bool detachWhenIdle(GstPad* pad, GstBin* parkIn)
+{
+    struct Swap {
+        GstBin* parkIn;
+        std::promise<void> done;
+    };
+    auto* swap = new Swap{parkIn, {}};
+    std::future<void> swapped = swap->done.get_future();
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_IDLE,
+        [](GstPad* pad, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+            auto* swap = static_cast<Swap*>(data);
+            if (PadPtr peer{gst_pad_get_peer(pad)})
+                gst_pad_unlink(pad, peer.get());
+            if (swap->parkIn)
+                if (GstElement* sink = gst_element_factory_make("fakesink", nullptr)) {
+                    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+                    gst_bin_add(swap->parkIn, sink);
+                    gst_element_sync_state_with_parent(sink);
+                    PadPtr sinkPad(gst_element_get_static_pad(sink, "sink"));
+                    gst_pad_link(pad, sinkPad.get());
+                }
+            swap->done.set_value();
+            return GST_PAD_PROBE_REMOVE;
+        },
+        swap, [](gpointer data) { delete static_cast<Swap*>(data); });
+    return swapped.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
 }
 
 bool pathIsOwnedBy(const QString& elementPath, const QString& name)

@@ -80,6 +80,11 @@ GstElement* requireAudioSource(const QString& launchOverride, const QString& dev
 bool linkOutput(GstElement* output, const QList<GstElement*>& elements, GstPad* sinkPad);
 // Unlinks `output` from whatever it feeds (the connection may hold its thread there).
 void unlinkOutput(GstElement* output);
+// Unlinks a running source pad from its peer once no data is passing (from the streaming thread,
+// between two buffers), and with `parkIn` links it to a new discarding sink in that bin, so that
+// what keeps arriving has somewhere to go. Waits at most two seconds; false when the pad stayed
+// busy (the caller goes on; the pad is unlinked once it is idle).
+bool detachWhenIdle(GstPad* pad, GstBin* parkIn = nullptr);
 // Whether an element path ("/GstPipeline:velmora-room/GstBin:velmora-mic-3-source/...") lies in
 // the elements named "<name>-...".
 bool pathIsOwnedBy(const QString& elementPath, const QString& name);

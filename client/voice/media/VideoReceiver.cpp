@@ -1,5 +1,7 @@
 #include "media/VideoReceiver.h"
 
+#include "media/SceneVideo.h"
+
 #include "media/VideoFrameSink.h"
 #include "media/VideoFrames.h"
 
@@ -8,8 +10,6 @@
 
 #include <QLoggingCategory>
 
-#include <chrono>
-#include <future>
 
 namespace velmora::voice {
 
@@ -51,11 +51,15 @@ VideoReceiver::VideoReceiver(GstBin* pipeline) : m_pipeline(pipeline) {}
 VideoReceiver::~VideoReceiver()
 {
     QList<GstElement*> all;
+    QList<Branch> branches;
     {
         std::lock_guard lock(m_mutex);
-        for (const Branch& branch : std::as_const(m_branches))
-            all += branch.elements;
+        branches = m_branches.values();
         m_branches.clear();
+    }
+    for (Branch& branch : branches) {
+        endScene(branch);
+        all += branch.elements;
     }
     gst::releaseElements(m_pipeline, all);
 }
@@ -68,12 +72,15 @@ quint64 VideoReceiver::linkPad(GstPad* pad)
     const bool h264 = encoding && g_ascii_strcasecmp(encoding, "H264") == 0;
     // H.264 goes through a parser, which states the profile that OpenH264's decoder requires;
     // FFmpeg's decoder is used where GStreamer's libav plugin is installed.
-    const QList<const char*> factories = h264
+    const QList<const char*> decoding = h264
         ? QList<const char*>{"queue", "rtph264depay", "h264parse", gst::hasElement("avdec_h264") ? "avdec_h264" : "openh264dec"}
         : QList<const char*>{"queue", "rtpvp8depay", "vp8dec"};
+    // After the decoder a tee: the appsink's side converts on the processor; a scene branch may
+    // be linked beside it later.
+    const QList<const char*> factories = decoding + QList<const char*>{"tee", "queue", "videoconvert", "capsfilter", "appsink"};
 
     QList<GstElement*> chain;
-    for (const char* factory : factories + QList<const char*>{"videoconvert", "capsfilter", "appsink"}) {
+    for (const char* factory : factories) {
         gst::ElementPtr made = gst::makeElement(factory);
         if (!made) {
             qCWarning(lcVideo) << "cannot decode received video: GStreamer element missing:" << factory;
@@ -83,9 +90,11 @@ quint64 VideoReceiver::linkPad(GstPad* pad)
         }
         chain << GST_ELEMENT(gst_object_ref(made.get()));
     }
-    GstElement* depay = chain[1];
-    GstElement* decoder = chain[factories.size() - 1];
     GstElement* queue = chain[0];
+    GstElement* depay = chain[1];
+    GstElement* decoder = chain[decoding.size() - 1];
+    GstElement* tee = chain[decoding.size()];
+    GstElement* convertQueue = chain[decoding.size() + 1];
     g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(500 * GST_MSECOND), nullptr);
     // One decoding thread: libvpx's threads spin while they wait for each other (a 1080p share
     // took twenty-five times the processor time with one thread per core).
@@ -94,16 +103,35 @@ quint64 VideoReceiver::linkPad(GstPad* pad)
     // Pictures from a stream whose start was missed are dropped until a key frame arrives.
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(depay), "request-keyframe"))
         g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+    g_object_set(tee, "allow-not-linked", TRUE, nullptr);
+    // The conversion takes the latest picture only: a slow conversion skips pictures instead of
+    // holding up the decoder (and the scene's side).
+    g_object_set(convertQueue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
+    gst_util_set_object_arg(G_OBJECT(convertQueue), "leaky", "downstream");
     gst::CapsPtr raw(gst_caps_from_string("video/x-raw,format=BGRx"));
     g_object_set(chain[chain.size() - 2], "caps", raw.get(), nullptr);
     GstElement* sink = chain.last();
     g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 1u, "drop", TRUE, "emit-signals", FALSE, nullptr);
 
+    auto sceneDraws = std::make_shared<std::atomic<bool>>(false);
+    gst::PadPtr convertEntry(gst_element_get_static_pad(convertQueue, "sink"));
+    gst_pad_add_probe(
+        convertEntry.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            return static_cast<std::shared_ptr<std::atomic<bool>>*>(data)->get()->load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+        },
+        new std::shared_ptr<std::atomic<bool>>(sceneDraws),
+        [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data); });
+
     quint64 id = 0;
     {
         std::lock_guard lock(m_mutex);
         id = kVideoBranchBit | m_next++;
-        m_branches.insert(id, Branch{chain, nullptr});
+        Branch branch;
+        branch.elements = chain;
+        branch.tee = tee;
+        branch.sceneDraws = sceneDraws;
+        m_branches.insert(id, branch);
     }
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = [](GstAppSink* appsink, gpointer data) { return onSample(GST_ELEMENT(appsink), data); };
@@ -145,10 +173,105 @@ GstFlowReturn VideoReceiver::onSample(GstElement* appsink, gpointer data)
 
 void VideoReceiver::setTarget(quint64 branch, VideoFrameSource* target)
 {
-    std::lock_guard lock(m_mutex);
-    const auto found = m_branches.find(branch);
-    if (found != m_branches.end())
+    Branch previous;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_branches.find(branch);
+        if (found == m_branches.end() || found->target == target)
+            return;
         found->target = target;
+        previous.rendererHook = std::exchange(found->rendererHook, {});
+        previous.scene = std::move(found->scene);
+        previous.sceneDraws = found->sceneDraws;
+    }
+    endScene(previous);
+    if (!target)
+        return;
+    target->setRendererSupported(SceneVideoBranch::available());
+    const QMetaObject::Connection hook =
+        QObject::connect(target, &VideoFrameSource::rendererChanged, target, [this, branch] { applyRenderer(branch); });
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_branches.find(branch);
+        if (found != m_branches.end())
+            found->rendererHook = hook;
+    }
+    applyRenderer(branch);
+}
+
+void VideoReceiver::applyRenderer(quint64 id)
+{
+    VideoFrameSource* target = nullptr;
+    GstElement* tee = nullptr;
+    std::shared_ptr<SceneVideoBranch> current;
+    std::shared_ptr<std::atomic<bool>> sceneDraws;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_branches.constFind(id);
+        if (found == m_branches.cend())
+            return;
+        target = found->target;
+        tee = found->tee;
+        current = found->scene;
+        sceneDraws = found->sceneDraws;
+    }
+    QObject* wanted = target && target->rendererSupported() ? target->renderer() : nullptr;
+    if (current && current->item() == wanted)
+        return;
+    if (current) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (const auto found = m_branches.find(id); found != m_branches.end())
+                found->scene.reset();
+        }
+        sceneDraws->store(false);
+        current.reset(); // unlinks and stops it
+    }
+    if (!wanted)
+        return;
+    try {
+        auto scene = std::make_shared<SceneVideoBranch>(m_pipeline, tee, wanted, target);
+        std::lock_guard lock(m_mutex);
+        if (const auto found = m_branches.find(id); found != m_branches.end()) {
+            found->scene = std::move(scene);
+            sceneDraws->store(true);
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lcVideo) << "cannot draw received video in the scene:" << error.what() << "; pictures are converted on the processor";
+        target->setRendererSupported(false);
+    }
+}
+
+bool VideoReceiver::dropFailedScene(const QString& elementPath)
+{
+    VideoFrameSource* target = nullptr;
+    Branch failed;
+    {
+        std::lock_guard lock(m_mutex);
+        for (Branch& branch : m_branches) {
+            if (branch.scene && branch.scene->ownsPath(elementPath)) {
+                target = branch.target;
+                failed.scene = std::move(branch.scene);
+                failed.sceneDraws = branch.sceneDraws;
+                break;
+            }
+        }
+    }
+    if (!failed.scene)
+        return false;
+    qCWarning(lcVideo) << "the scene's video failed; pictures are converted on the processor";
+    endScene(failed);
+    if (target)
+        target->setRendererSupported(false);
+    return true;
+}
+
+void VideoReceiver::endScene(Branch& branch)
+{
+    QObject::disconnect(branch.rendererHook);
+    if (branch.sceneDraws)
+        branch.sceneDraws->store(false);
+    branch.scene.reset();
 }
 
 int VideoReceiver::branchCount() const
@@ -183,33 +306,10 @@ void VideoReceiver::removeBranch(quint64 id)
     if (branch.elements.isEmpty())
         return;
     gst::PadPtr entry(gst_element_get_static_pad(branch.elements.first(), "sink"));
-    if (gst::PadPtr upstream{entry ? gst_pad_get_peer(entry.get()) : nullptr}) {
-        struct Swap {
-            GstBin* pipeline;
-            std::promise<void> done;
-        };
-        auto* swap = new Swap{m_pipeline, {}};
-        std::future<void> swapped = swap->done.get_future();
-        gst_pad_add_probe(
-            upstream.get(), GST_PAD_PROBE_TYPE_IDLE,
-            [](GstPad* pad, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
-                auto* swap = static_cast<Swap*>(data);
-                if (gst::PadPtr peer{gst_pad_get_peer(pad)})
-                    gst_pad_unlink(pad, peer.get());
-                if (GstElement* sink = gst_element_factory_make("fakesink", nullptr)) {
-                    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-                    gst_bin_add(swap->pipeline, sink);
-                    gst_element_sync_state_with_parent(sink);
-                    gst::PadPtr sinkPad(gst_element_get_static_pad(sink, "sink"));
-                    gst_pad_link(pad, sinkPad.get());
-                }
-                swap->done.set_value();
-                return GST_PAD_PROBE_REMOVE;
-            },
-            swap, [](gpointer data) { delete static_cast<Swap*>(data); });
-        if (swapped.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+    if (gst::PadPtr upstream{entry ? gst_pad_get_peer(entry.get()) : nullptr})
+        if (!gst::detachWhenIdle(upstream.get(), m_pipeline))
             qCWarning(lcVideo) << "a receiving video pad stayed busy; its branch is removed under it";
-    }
+    endScene(branch);
     gst::releaseElements(m_pipeline, branch.elements);
 }
 

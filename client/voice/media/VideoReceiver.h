@@ -4,15 +4,21 @@
 
 #include <QHash>
 #include <QList>
+#include <QMetaObject>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace velmora::voice {
 
+class SceneVideoBranch;
 class VideoFrameSource;
 
 // The remote video of a room: every received video stream is depacketised and decoded on its own
 // branch into an appsink whose pictures go to the VideoFrameSource the room assigns to the track.
+// When a view hands that source a renderer in the scene, the decoded pictures go to it on the GPU
+// instead (a SceneVideoBranch beside the appsink's, which then takes nothing).
 // Branch ids carry a high bit so that they never meet the audio mixer's ids.
 class VideoReceiver {
 public:
@@ -29,8 +35,12 @@ public:
     // Streaming thread: links a decoding branch to a new video pad; 0 when it could not.
     quint64 linkPad(GstPad* pad);
     // GUI thread: where the branch's pictures go (nullptr: decoded and dropped). Set to nullptr
-    // before the source is destroyed.
+    // before the source is destroyed. The branch follows the renderer the source is given.
     void setTarget(quint64 branch, VideoFrameSource* target);
+    // GUI thread: a media error raised inside a scene branch ends that branch and tells its source
+    // that it cannot be given a renderer (its views go back to pictures converted here); false
+    // when the path is not in one.
+    bool dropFailedScene(const QString& elementPath);
     // GUI thread: asks the sender for a key frame (a picture decodable on its own) through the
     // connection, as a receiver does when it cannot start decoding.
     void requestKeyFrame(quint64 branch);
@@ -42,9 +52,18 @@ public:
 private:
     struct Branch {
         QList<GstElement*> elements;
+        GstElement* tee = nullptr;
         VideoFrameSource* target = nullptr;
+        // Set while the scene draws the pictures: the appsink's side drops them unconverted.
+        std::shared_ptr<std::atomic<bool>> sceneDraws;
+        std::shared_ptr<SceneVideoBranch> scene; // GUI thread
+        QMetaObject::Connection rendererHook;    // GUI thread
     };
     static GstFlowReturn onSample(GstElement* sink, gpointer data);
+    // GUI thread: makes or ends the branch's scene branch to match its source's renderer.
+    void applyRenderer(quint64 branch);
+    // GUI thread: ends what a branch taken out of the table still drew into the scene.
+    static void endScene(Branch& branch);
 
     GstBin* m_pipeline;
     mutable std::mutex m_mutex;
