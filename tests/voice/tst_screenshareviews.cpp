@@ -199,6 +199,15 @@ private Q_SLOTS:
         QVERIFY(!alice.find("screenShareLeaveStream") && !alice.find("screenShareReturnChat"));
         QCOMPARE(text(alice.find("screenShareHint")), QStringLiteral("Mute and deafen buttons live in the user panel on the bottom right."));
         QTRY_VERIFY(alice.find("dockStopShareButton"));
+        // Her preview shows what she sends (drawn by GStreamer's item where the scene draws with
+        // OpenGL).
+        QTRY_VERIFY_WITH_TIMEOUT(alice.find("screenShareVideo") && alice.find("screenShareVideo")->property("framesShown").toInt() > 0, 15000);
+        const bool openGl = alice.window.rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL;
+        if (qEnvironmentVariableIsSet("VELMORA_TEST_OPENGL"))
+            QVERIFY(openGl);
+        //XX
+        QVERIFY2(QTest::qWaitFor([&] { return TestPatternWindow::matchesPattern(shownInside(alice, alice.find("screenShareVideo"))); }, 15000),
+                 "Alice's preview does not show the pattern");
         // The share carries her system audio, and the dialog says so.
         QTRY_VERIFY_WITH_TIMEOUT(m_alice->voice->screenShare()->ownHasAudio(), 15000);
         QVERIFY(m_alice->voice->screenShare()->shares().value(0).toMap().value("hasAudio").toBool());
@@ -237,13 +246,10 @@ private Q_SLOTS:
         // The picture arrives and replaces the waiting card.
         QTRY_VERIFY_WITH_TIMEOUT(bob.find("screenShareVideo") && bob.find("screenShareVideo")->property("framesShown").toInt() > 0, 30000);
         QVERIFY(!bob.find("screenShareWaiting"));
-        // What Bob's window draws shows the pattern, and the square moves. Where the scene graph
-        // draws with OpenGL, GStreamer's own video item draws it.
+        // What Bob's window draws shows the pattern, and the square moves (again drawn by
+        // GStreamer's item where the scene draws with OpenGL).
         QQuickItem* video = bob.find("screenShareVideo");
-        const QSGRendererInterface::GraphicsApi api = bob.window.rendererInterface()->graphicsApi();
-        if (qEnvironmentVariableIsSet("VELMORA_TEST_OPENGL"))
-            QCOMPARE(api, QSGRendererInterface::OpenGL);
-        QCOMPARE(video->property("drawnByGStreamer").toBool(), api == QSGRendererInterface::OpenGL);
+        QCOMPARE(video->property("drawnByGStreamer").toBool(), openGl);
         QImage first;
         QVERIFY2(QTest::qWaitFor([&] {
             first = shownInside(bob, video);

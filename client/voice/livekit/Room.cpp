@@ -388,7 +388,7 @@ public:
             return;
         }
         // Video drawn in the scene goes back to pictures converted here; the call goes on.
-        if (video && video->dropFailedScene(path))
+        if ((video && video->dropFailedScene(path)) || (share && share->dropFailedScene(path)))
             return;
         if (state == State::Connecting)
             failConnect(QStringLiteral("media error: ") + message);

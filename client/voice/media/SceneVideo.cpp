@@ -19,7 +19,7 @@ bool SceneVideoBranch::available()
     return found;
 }
 
-SceneVideoBranch::SceneVideoBranch(GstBin* pipeline, GstElement* tee, QObject* item, VideoFrameSource* frames)
+SceneVideoBranch::SceneVideoBranch(GstBin* pipeline, GstElement* tee, QObject* item, VideoFrameSource* frames, int maxRate)
     : m_pipeline(pipeline)
     , m_tee(tee)
     , m_item(item)
@@ -36,7 +36,13 @@ SceneVideoBranch::SceneVideoBranch(GstBin* pipeline, GstElement* tee, QObject* i
         GstElement* queue = gst::requireElement("queue");
         g_object_set(queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
         gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
-        chain << queue << gst::requireElement("glupload") << gst::requireElement("glcolorconvert");
+        chain << queue;
+        if (maxRate > 0) {
+            GstElement* rate = gst::requireElement("videorate");
+            g_object_set(rate, "drop-only", TRUE, "max-rate", maxRate, nullptr);
+            chain << rate;
+        }
+        chain << gst::requireElement("glupload") << gst::requireElement("glcolorconvert");
         chain << gst::requireCapsFilter("video/x-raw(memory:GLMemory),format=RGBA");
         GstElement* sink = gst::requireElement("qml6glsink");
         // The sink shows pictures as they come (the decoder already paces them) and never holds
@@ -90,6 +96,77 @@ SceneVideoBranch::~SceneVideoBranch()
 bool SceneVideoBranch::ownsPath(const QString& elementPath) const
 {
     return gst::pathIsOwnedBy(elementPath, m_name);
+}
+
+SceneVideoOutput::SceneVideoOutput(GstBin* pipeline, GstElement* tee, int maxRate)
+    : m_pipeline(pipeline)
+    , m_tee(tee)
+    , m_maxRate(maxRate)
+{
+}
+
+SceneVideoOutput::~SceneVideoOutput()
+{
+    QObject::disconnect(m_hook);
+    endScene();
+}
+
+void SceneVideoOutput::guard(GstPad* pad)
+{
+    using Flag = std::shared_ptr<std::atomic<bool>>;
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) { return static_cast<Flag*>(data)->get()->load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK; },
+        new Flag(m_sceneDraws), [](gpointer data) { delete static_cast<Flag*>(data); });
+}
+
+void SceneVideoOutput::follow(VideoFrameSource* frames)
+{
+    if (frames == m_frames)
+        return;
+    QObject::disconnect(m_hook);
+    endScene();
+    m_frames = frames;
+    if (!frames)
+        return;
+    frames->setRendererSupported(SceneVideoBranch::available());
+    m_hook = QObject::connect(frames, &VideoFrameSource::rendererChanged, frames, [this] { apply(); });
+    apply();
+}
+
+void SceneVideoOutput::apply()
+{
+    QObject* wanted = m_frames && m_frames->rendererSupported() ? m_frames->renderer() : nullptr;
+    if (m_scene && m_scene->item() == wanted)
+        return;
+    endScene();
+    if (!wanted)
+        return;
+    try {
+        m_scene = std::make_unique<SceneVideoBranch>(m_pipeline, m_tee, wanted, m_frames, m_maxRate);
+        m_sceneDraws->store(true);
+    } catch (const std::exception& error) {
+        qCWarning(lcSceneVideo) << "cannot draw video in the scene:" << error.what() << "; pictures are converted on the processor";
+        m_frames->setRendererSupported(false); // comes back here with nothing wanted
+    }
+}
+
+bool SceneVideoOutput::dropFailedScene(const QString& elementPath)
+{
+    if (!m_scene || !m_scene->ownsPath(elementPath))
+        return false;
+    qCWarning(lcSceneVideo) << "the scene's video failed; pictures are converted on the processor";
+    endScene();
+    if (m_frames)
+        m_frames->setRendererSupported(false);
+    return true;
+}
+
+void SceneVideoOutput::endScene()
+{
+    // The other side takes pictures again before the scene's stop.
+    m_sceneDraws->store(false);
+    m_scene.reset();
 }
 
 } // namespace velmora::voice

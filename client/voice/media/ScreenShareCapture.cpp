@@ -1,5 +1,6 @@
 #include "media/ScreenShareCapture.h"
 
+#include "media/SceneVideo.h"
 #include "media/VideoFrameSink.h"
 
 #include <QAtomicInteger>
@@ -125,13 +126,16 @@ int onXError(Display*, XErrorEvent* error)
     return 0;
 }
 
+// Xlib takes its locks only when XInitThreads ran before any other Xlib call in the process: the
+// scene graph's OpenGL on X11, Mesa, ximagesrc and the error handler below all use Xlib, from
+// different threads. Called late (when the first window is shared) it corrupts the displays that
+// are already open, so it runs while the program loads.
+[[maybe_unused]] const int xlibThreadsReady = XInitThreads();
+
 void watchXWindow(unsigned long window, ScreenShareCapture::EndedHook* hook)
 {
     static std::once_flag installed;
-    std::call_once(installed, [] {
-        XInitThreads();
-        XSetErrorHandler(onXError);
-    });
+    std::call_once(installed, [] { XSetErrorHandler(onXError); });
     std::lock_guard lock(xWindowsMutex);
     xWindows().insert(window, hook);
 }
@@ -268,7 +272,10 @@ ScreenShareCapture::ScreenShareCapture(GstBin* pipeline, const Options& options,
             addPreview(chain, split, options.preview);
         m_elements = chain;
         chain.clear();
+        if (m_previewScene)
+            m_previewScene->follow(options.preview);
     } catch (...) {
+        m_previewScene.reset();
         gst::releaseElements(m_pipeline, chain);
         delete m_endedHook;
         m_endedHook = nullptr;
@@ -301,6 +308,7 @@ ScreenShareCapture::~ScreenShareCapture()
         gst_pad_remove_probe(m_probePad, m_probe);
         gst_object_unref(m_probePad);
     }
+    m_previewScene.reset();
     // As for the microphone: the output is let go first (the connection may hold its thread),
     // then the elements stop downstream first.
     gst::unlinkOutput(m_output);
@@ -327,6 +335,11 @@ void ScreenShareCapture::addPreview(QList<GstElement*>& chain, GstElement* split
     GstElement* sink = makeFrameSink(target);
     if (!sink)
         throw std::runtime_error("GStreamer element missing: appsink");
+    // Drawn in the scene instead, when its view hands the preview a renderer: the same picture
+    // rate, scaled by the GPU.
+    m_previewScene = std::make_unique<SceneVideoOutput>(m_pipeline, split, 15);
+    gst::PadPtr entry(gst_element_get_static_pad(queue, "sink"));
+    m_previewScene->guard(entry.get());
     const QList<GstElement*> preview{queue, rate, scale, convert, caps, GST_ELEMENT(gst_object_ref_sink(sink))};
     for (qsizetype i = 0; i < preview.size(); ++i) {
         gst_element_set_name(preview[i], QStringLiteral("%1-preview-%2").arg(m_name).arg(i).toUtf8().constData());
@@ -343,6 +356,11 @@ void ScreenShareCapture::addPreview(QList<GstElement*>& chain, GstElement* split
 bool ScreenShareCapture::linkTo(GstPad* sinkPad)
 {
     return gst::linkOutput(m_output, m_elements, sinkPad);
+}
+
+bool ScreenShareCapture::dropFailedScene(const QString& elementPath)
+{
+    return m_previewScene && m_previewScene->dropFailedScene(elementPath);
 }
 
 bool ScreenShareCapture::ownsPath(const QString& elementPath) const

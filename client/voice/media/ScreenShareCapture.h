@@ -8,9 +8,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace velmora::voice {
 
+class SceneVideoOutput;
 class VideoFrameSource;
 
 // The video branch of a share inside a room's pipeline: the captured surface (ximagesrc for an X11
@@ -27,8 +29,9 @@ public:
         VideoCodec codec = VideoCodec::Vp8;
         QString contentHint;    // "text", "detail" or "motion"; empty = the preset's rule
         QString sourceOverride; // launch description replacing the capture source
-        // Where the sharer's own preview goes (a small copy of what is sent, at most 960 × 540);
-        // nullptr: no preview. Must outlive the capture.
+        // Where the sharer's own preview goes (a small copy of what is sent, at most 960 × 540, or
+        // what is sent drawn by the renderer the source is given); nullptr: no preview. Must
+        // outlive the capture.
         VideoFrameSource* preview = nullptr;
     };
     // Streaming thread: the capture ended by itself (end of stream, e.g. the shared window was
@@ -46,6 +49,9 @@ public:
     bool linkTo(GstPad* sinkPad);
     // True when a pipeline message from that element path comes from this branch.
     bool ownsPath(const QString& elementPath) const;
+    // GUI thread: a media error in the preview drawn in the scene ends that drawing (the preview
+    // goes back to pictures); false when the path is not in it.
+    bool dropFailedScene(const QString& elementPath);
     const QString& name() const { return m_name; }
     // The size sent (the preset's box fitted to the source's aspect), when the source size was known.
     QSize sentSize() const { return m_sentSize; }
@@ -68,6 +74,7 @@ private:
     QList<GstElement*> m_elements;
     GstElement* m_output = nullptr;
     QSize m_sentSize;
+    std::unique_ptr<SceneVideoOutput> m_previewScene;
 
 public:
     struct EndedHook;

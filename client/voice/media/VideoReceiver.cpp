@@ -58,7 +58,7 @@ VideoReceiver::~VideoReceiver()
         m_branches.clear();
     }
     for (Branch& branch : branches) {
-        endScene(branch);
+        branch.scene.reset();
         all += branch.elements;
     }
     gst::releaseElements(m_pipeline, all);
@@ -113,25 +113,15 @@ quint64 VideoReceiver::linkPad(GstPad* pad)
     GstElement* sink = chain.last();
     g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 1u, "drop", TRUE, "emit-signals", FALSE, nullptr);
 
-    auto sceneDraws = std::make_shared<std::atomic<bool>>(false);
+    auto scene = std::make_shared<SceneVideoOutput>(m_pipeline, tee);
     gst::PadPtr convertEntry(gst_element_get_static_pad(convertQueue, "sink"));
-    gst_pad_add_probe(
-        convertEntry.get(), GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo*, gpointer data) {
-            return static_cast<std::shared_ptr<std::atomic<bool>>*>(data)->get()->load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
-        },
-        new std::shared_ptr<std::atomic<bool>>(sceneDraws),
-        [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data); });
+    scene->guard(convertEntry.get());
 
     quint64 id = 0;
     {
         std::lock_guard lock(m_mutex);
         id = kVideoBranchBit | m_next++;
-        Branch branch;
-        branch.elements = chain;
-        branch.tee = tee;
-        branch.sceneDraws = sceneDraws;
-        m_branches.insert(id, branch);
+        m_branches.insert(id, Branch{chain, nullptr, scene});
     }
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = [](GstAppSink* appsink, gpointer data) { return onSample(GST_ELEMENT(appsink), data); };
@@ -173,105 +163,30 @@ GstFlowReturn VideoReceiver::onSample(GstElement* appsink, gpointer data)
 
 void VideoReceiver::setTarget(quint64 branch, VideoFrameSource* target)
 {
-    Branch previous;
+    std::shared_ptr<SceneVideoOutput> scene;
     {
         std::lock_guard lock(m_mutex);
         const auto found = m_branches.find(branch);
-        if (found == m_branches.end() || found->target == target)
+        if (found == m_branches.end())
             return;
         found->target = target;
-        previous.rendererHook = std::exchange(found->rendererHook, {});
-        previous.scene = std::move(found->scene);
-        previous.sceneDraws = found->sceneDraws;
+        scene = found->scene;
     }
-    endScene(previous);
-    if (!target)
-        return;
-    target->setRendererSupported(SceneVideoBranch::available());
-    const QMetaObject::Connection hook =
-        QObject::connect(target, &VideoFrameSource::rendererChanged, target, [this, branch] { applyRenderer(branch); });
-    {
-        std::lock_guard lock(m_mutex);
-        const auto found = m_branches.find(branch);
-        if (found != m_branches.end())
-            found->rendererHook = hook;
-    }
-    applyRenderer(branch);
-}
-
-void VideoReceiver::applyRenderer(quint64 id)
-{
-    VideoFrameSource* target = nullptr;
-    GstElement* tee = nullptr;
-    std::shared_ptr<SceneVideoBranch> current;
-    std::shared_ptr<std::atomic<bool>> sceneDraws;
-    {
-        std::lock_guard lock(m_mutex);
-        const auto found = m_branches.constFind(id);
-        if (found == m_branches.cend())
-            return;
-        target = found->target;
-        tee = found->tee;
-        current = found->scene;
-        sceneDraws = found->sceneDraws;
-    }
-    QObject* wanted = target && target->rendererSupported() ? target->renderer() : nullptr;
-    if (current && current->item() == wanted)
-        return;
-    if (current) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (const auto found = m_branches.find(id); found != m_branches.end())
-                found->scene.reset();
-        }
-        sceneDraws->store(false);
-        current.reset(); // unlinks and stops it
-    }
-    if (!wanted)
-        return;
-    try {
-        auto scene = std::make_shared<SceneVideoBranch>(m_pipeline, tee, wanted, target);
-        std::lock_guard lock(m_mutex);
-        if (const auto found = m_branches.find(id); found != m_branches.end()) {
-            found->scene = std::move(scene);
-            sceneDraws->store(true);
-        }
-    } catch (const std::exception& error) {
-        qCWarning(lcVideo) << "cannot draw received video in the scene:" << error.what() << "; pictures are converted on the processor";
-        target->setRendererSupported(false);
-    }
+    scene->follow(target);
 }
 
 bool VideoReceiver::dropFailedScene(const QString& elementPath)
 {
-    VideoFrameSource* target = nullptr;
-    Branch failed;
+    QList<std::shared_ptr<SceneVideoOutput>> scenes;
     {
         std::lock_guard lock(m_mutex);
-        for (Branch& branch : m_branches) {
-            if (branch.scene && branch.scene->ownsPath(elementPath)) {
-                target = branch.target;
-                failed.scene = std::move(branch.scene);
-                failed.sceneDraws = branch.sceneDraws;
-                break;
-            }
-        }
+        for (const Branch& branch : std::as_const(m_branches))
+            scenes.append(branch.scene);
     }
-    if (!failed.scene)
-        return false;
-    qCWarning(lcVideo) << "the scene's video failed; pictures are converted on the processor";
-    endScene(failed);
-    if (target)
-        target->setRendererSupported(false);
-    return true;
-}
-
-void VideoReceiver::endScene(Branch& branch)
-{
-    QObject::disconnect(branch.rendererHook);
-    if (branch.sceneDraws)
-        branch.sceneDraws->store(false);
-    branch.scene.reset();
+    for (const std::shared_ptr<SceneVideoOutput>& scene : std::as_const(scenes))
+        if (scene->dropFailedScene(elementPath))
+            return true;
+    return false;
 }
 
 int VideoReceiver::branchCount() const
@@ -309,7 +224,7 @@ void VideoReceiver::removeBranch(quint64 id)
     if (gst::PadPtr upstream{entry ? gst_pad_get_peer(entry.get()) : nullptr})
         if (!gst::detachWhenIdle(upstream.get(), m_pipeline))
             qCWarning(lcVideo) << "a receiving video pad stayed busy; its branch is removed under it";
-    endScene(branch);
+    branch.scene.reset();
     gst::releaseElements(m_pipeline, branch.elements);
 }
 

@@ -4,21 +4,19 @@
 
 #include <QHash>
 #include <QList>
-#include <QMetaObject>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
 namespace velmora::voice {
 
-class SceneVideoBranch;
+class SceneVideoOutput;
 class VideoFrameSource;
 
 // The remote video of a room: every received video stream is depacketised and decoded on its own
 // branch into an appsink whose pictures go to the VideoFrameSource the room assigns to the track.
 // When a view hands that source a renderer in the scene, the decoded pictures go to it on the GPU
-// instead (a SceneVideoBranch beside the appsink's, which then takes nothing).
+// instead (through a SceneVideoOutput on a tee after the decoder).
 // Branch ids carry a high bit so that they never meet the audio mixer's ids.
 class VideoReceiver {
 public:
@@ -52,18 +50,10 @@ public:
 private:
     struct Branch {
         QList<GstElement*> elements;
-        GstElement* tee = nullptr;
         VideoFrameSource* target = nullptr;
-        // Set while the scene draws the pictures: the appsink's side drops them unconverted.
-        std::shared_ptr<std::atomic<bool>> sceneDraws;
-        std::shared_ptr<SceneVideoBranch> scene; // GUI thread
-        QMetaObject::Connection rendererHook;    // GUI thread
+        std::shared_ptr<SceneVideoOutput> scene; // used on the GUI thread only
     };
     static GstFlowReturn onSample(GstElement* sink, gpointer data);
-    // GUI thread: makes or ends the branch's scene branch to match its source's renderer.
-    void applyRenderer(quint64 branch);
-    // GUI thread: ends what a branch taken out of the table still drew into the scene.
-    static void endScene(Branch& branch);
 
     GstBin* m_pipeline;
     mutable std::mutex m_mutex;
