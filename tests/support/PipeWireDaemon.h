@@ -196,6 +196,37 @@ stream.properties = { adapter.auto-port-config = { mode = dsp position = preserv
         return found;
     }
 
+    // A virtual sink that plays on what is played into it, as echo cancellers and equalisers do:
+    // pw-loopback's sink "<name>-sink" and its playback stream "<name>-out", their ports
+    // configured (stereo, one port per channel) as a session manager would. Ended with the daemon.
+    bool addLoopback(const QString& name)
+    {
+        auto* loopback = new QProcess;
+        m_sources.append(loopback);
+        endWithTest(*loopback);
+        loopback->setProcessEnvironment(environment());
+        loopback->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        loopback->setStandardOutputFile(QProcess::nullDevice());
+        loopback->start(QStringLiteral("pw-loopback"),
+                        {QStringLiteral("--name=") + name,
+                         QStringLiteral("--capture-props=media.class=Audio/Sink node.name=%1-sink").arg(name),
+                         QStringLiteral("--playback-props=node.name=%1-out").arg(name)});
+        if (!loopback->waitForStarted(10000))
+            return false;
+        const QDeadlineTimer deadline(20000);
+        while (!nodeId(name + QStringLiteral("-sink")) || !nodeId(name + QStringLiteral("-out"))) {
+            if (deadline.hasExpired() || loopback->state() != QProcess::Running)
+                return false;
+            loopback->waitForFinished(50); // returns at once once it has ended
+        }
+        const QString format = QStringLiteral("format: { mediaType: audio, mediaSubtype: raw, format: F32P, rate: 48000, "
+                                              "channels: 2, position: [ FL, FR ] }");
+        return setParam(name + QStringLiteral("-sink"), QStringLiteral("PortConfig"),
+                        QStringLiteral("{ direction: Input, mode: dsp, %1 }").arg(format))
+               && setParam(name + QStringLiteral("-out"), QStringLiteral("PortConfig"),
+                           QStringLiteral("{ direction: Output, mode: dsp, %1 }").arg(format));
+    }
+
     // How many links go from the node called `from` to the node called `to`.
     int linksBetween(const QString& from, const QString& to) const
     {
@@ -248,6 +279,15 @@ stream.properties = { adapter.auto-port-config = { mode = dsp position = preserv
     }
 
 private:
+    bool setParam(const QString& node, const QString& param, const QString& value) const
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(QStringLiteral("pw-cli"), {QStringLiteral("set-param"), node, param, value});
+        return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+
     // The daemon's nodes: id and node.name.
     QList<std::pair<quint32, QString>> nodes() const
     {

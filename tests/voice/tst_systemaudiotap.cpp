@@ -1,9 +1,10 @@
 // The share's system audio on PipeWire: a capture stream of ours fed only by other processes'
 // playback, against a PipeWire daemon of the test's own (no session manager; the tap makes its
 // links itself). Tones of different pitches stand for the programs: another process's playback is
-// heard, this process's own playback (the call we play) is not, streams that start later are
-// heard and one that ends leaves the others playing. Without a daemon there is no tap, and the
-// daemon going away ends the capture without taking the process with it.
+// heard, this process's own playback (the call we play) is not, even through a virtual sink that
+// plays on into the output; streams that start later are heard and one that ends leaves the
+// others playing. Without a daemon there is no tap, and the daemon going away ends the capture
+// without taking the process with it.
 
 #include "PipeWireDaemon.h"
 #include "media/Gst.h"
@@ -263,6 +264,41 @@ private Q_SLOTS:
             return linked.left > kHeard;
         }, 20000), qPrintable(QStringLiteral("our tone linked by hand measures %1").arg(linked.left)));
         QVERIFY(linked.right < kSilent);
+    }
+
+    // Our call plays into a virtual sink that plays on into the output (as an echo canceller or an
+    // equaliser does): the capture hears another program, but neither our tone nor the virtual
+    // sink's output stream, which carries it.
+    void leavesOutVirtualSinkOutputs()
+    {
+        PipeWireDaemon daemon;
+        QVERIFY2(daemon.isRunning(), "the PipeWire daemon did not start");
+        useDaemon(daemon);
+        QVERIFY2(daemon.addLoopback(QStringLiteral("velmora-test-virtual")), "pw-loopback did not start");
+        const QString ownName = QStringLiteral("velmora-test-own");
+        OwnPlayback own(QStringLiteral("pipewiresink client-name=%1 stream-properties=\"props,node.name=%1,%2\"")
+                            .arg(ownName, PipeWireDaemon::dspPorts()),
+                        1000);
+        QVERIFY(own.isValid());
+        QTRY_VERIFY_WITH_TIMEOUT(!daemon.ports(ownName, true).isEmpty(), 20000);
+        // Where a session manager would send our call: into the virtual sink.
+        QVERIFY(daemon.link(ownName + QStringLiteral(":output_MONO"), QStringLiteral("velmora-test-virtual-sink:playback_FL")));
+        QVERIFY(daemon.link(ownName + QStringLiteral(":output_MONO"), QStringLiteral("velmora-test-virtual-sink:playback_FR")));
+        QVERIFY(daemon.playTone(QStringLiteral("velmora-test-foreign"), 400));
+
+        std::unique_ptr<PipeWireAudioTap> tap = PipeWireAudioTap::connect();
+        QVERIFY(tap);
+        TapRecorder recorder(*tap);
+        QVERIFY(recorder.isPlaying());
+        const QString capture = QString::fromUtf8(tap->nodeName());
+        QVERIFY2(QTest::qWaitFor([&] { return recorder.tone(400).left > kHeard; }, 30000), "the other program is not heard");
+        for (int i = 0; i < 3; ++i) {
+            const TapRecorder::Levels own = recorder.tone(1000);
+            QVERIFY2(own.left >= 0 && own.left < kSilent && own.right < kSilent,
+                     qPrintable(QStringLiteral("our tone comes back through the virtual sink: %1 / %2").arg(own.left).arg(own.right)));
+        }
+        QVERIFY(!daemon.ports(QStringLiteral("velmora-test-virtual-out"), true).isEmpty());
+        QCOMPARE(daemon.linksBetween(QStringLiteral("velmora-test-virtual-out"), capture), 0);
     }
 
     // The capture starts before anything plays: a stream that starts afterwards is heard, one

@@ -90,6 +90,10 @@ struct PipeWireAudioTap::Graph {
         spa_hook listener{};
         bool described = false;        // its properties arrived
         std::optional<qint64> ownPid;  // application.process.id on the node itself
+        // The playback half of a loopback or filter (a node.link-group with a virtual sink: echo
+        // cancellers, equalisers, combined outputs): it plays on what programs played into that
+        // sink, ours included. Those programs are linked on their own; this one is left out.
+        bool forwards = false;
         bool announced = false;
     };
     struct Port {
@@ -312,6 +316,7 @@ struct PipeWireAudioTap::Graph {
                 if (!(info->change_mask & PW_NODE_CHANGE_MASK_PROPS))
                     return;
                 node->ownPid = numberIn(info->props, PW_KEY_APP_PROCESS_ID);
+                node->forwards = spa_dict_lookup(info->props, "node.link-group") != nullptr;
                 node->described = true;
                 node->graph->reconcile();
             };
@@ -385,8 +390,8 @@ struct PipeWireAudioTap::Graph {
             if (node == playback.end())
                 continue;
             const std::optional<qint64> pid = processOf(*node->second);
-            if (!pid || *pid == ownPid)
-                continue; // not known yet, or our own sound (the call we play)
+            if (!pid || *pid == ownPid || node->second->forwards)
+                continue; // not known yet, our own sound (the call we play), or a virtual sink's
             const Side side = sideOf(port.channel);
             for (int i = 0; i < 2; ++i)
                 if ((side & (i == 0 ? Left : Right)) && inputs[i] != SPA_ID_INVALID && !links.count({id, inputs[i]}))

@@ -20,7 +20,10 @@ namespace velmora::voice {
 //
 // A stream's process: the node's own application.process.id when it has one (pipewire-pulse sets
 // it for each PulseAudio client, ours included, whose playback all comes through one PipeWire
-// client), else the pid of the PipeWire client that made it.
+// client), else the pid of the PipeWire client that made it. The playback half of a loopback or
+// filter (a node in a node.link-group: a virtual sink playing on into the output, as echo
+// cancellers and equalisers do) is left out too: it carries what was played into that sink, our
+// call included, and the programs behind it are linked on their own.
 //
 // Failures are logged. A link refused, or ports that never appear, leave the capture silent; the
 // daemon going away, or our stream failing, is also an element error of the source (a room then
