@@ -517,8 +517,9 @@ private Q_SLOTS:
         double program = 0;
         QVERIFY2(QTest::qWaitFor([&] { return (program = toneLevel(b, kProgram)) > 0.15; }, 30000),
                  qPrintable(QStringLiteral("B does not hear the program A's computer plays: %1").arg(program)));
-        // Several windows, none with B's voice (a link made late would show in a later one).
-        for (int i = 0; i < 3; ++i) {
+        // Two seconds of windows, none with B's voice: a link from A's call made with the program's
+        // would carry it within a second (A's playback starts once linked).
+        for (int i = 0; i < 5; ++i) {
             const double echo = toneLevel(b, kBobsVoice);
             QVERIFY2(echo >= 0 && echo < 0.01, qPrintable(QStringLiteral("B hears its own voice back at %1").arg(echo)));
         }
