@@ -3,8 +3,9 @@
 // links itself). Tones of different pitches stand for the programs: another process's playback is
 // heard, this process's own playback (the call we play) is not, even through a virtual sink that
 // plays on into the output; streams that start later are heard and one that ends leaves the
-// others playing. Without a daemon there is no tap, and the daemon going away ends the capture
-// without taking the process with it.
+// others playing. Without a daemon there is no tap, nor where the PulseAudio daemon plays the
+// sound beside PipeWire; the daemon going away ends the capture without taking the process with
+// it.
 
 #include "PipeWireDaemon.h"
 #include "media/Gst.h"
@@ -13,6 +14,7 @@
 #include <gst/app/gstappsink.h>
 
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cmath>
@@ -357,6 +359,34 @@ private Q_SLOTS:
         recorder.reset();
         tap.reset();
         QVERIFY(!PipeWireAudioTap::connect());
+    }
+
+    // PipeWire plays the sound through its own pulse server: a tap. The PulseAudio daemon plays
+    // it, with PipeWire beside it for screen casts only (a process called pulseaudio behind the
+    // pulse server's pid file): none, so the output's monitor is read instead of silence.
+    void tapOnlyWherePipeWirePlays()
+    {
+        PipeWireDaemon daemon;
+        QVERIFY2(daemon.isRunning(), "the PipeWire daemon did not start");
+        useDaemon(daemon);
+        QVERIFY2(!daemon.startPulseServer().isEmpty(), "PipeWire's PulseAudio server did not start");
+        QVERIFY(SystemAudioTap::create());
+
+        QTemporaryDir programs;
+        const QString pulseaudio = programs.filePath(QStringLiteral("pulseaudio"));
+        QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), pulseaudio));
+        QProcess server;
+        server.start(pulseaudio, {QStringLiteral("60")});
+        QVERIFY(server.waitForStarted(10000));
+        const auto stop = qScopeGuard([&] {
+            server.kill();
+            server.waitForFinished(5000);
+        });
+        QFile pidFile(QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/pulse/pid"));
+        QVERIFY(pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        pidFile.write(QByteArray::number(server.processId()) + '\n');
+        pidFile.close();
+        QVERIFY(!SystemAudioTap::create());
     }
 
 private:

@@ -8,6 +8,7 @@
 #include <spa/utils/result.h>
 
 #include <QAtomicInteger>
+#include <QFile>
 #include <QLoggingCategory>
 
 #include <unistd.h>
@@ -25,9 +26,41 @@ namespace velmora::voice {
 
 Q_LOGGING_CATEGORY(lcAudioTap, "velmora.voice.audiotap")
 
-// Linux has one tap: PipeWire's. A system without a PipeWire daemon has none.
+namespace {
+
+// Whether the PulseAudio daemon itself (not PipeWire's pulse server) plays this session's sound:
+// the process whose pid the pulse server left in its runtime directory is called "pulseaudio".
+// PipeWire may run beside it for screen casts only, and a tap there would hear nothing.
+bool pulseAudioPlaysHere()
+{
+    QString runtime = qEnvironmentVariable("PULSE_RUNTIME_PATH");
+    if (runtime.isEmpty()) {
+        const QString sessionRuntime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (sessionRuntime.isEmpty())
+            return false;
+        runtime = sessionRuntime + QStringLiteral("/pulse");
+    }
+    QFile pidFile(runtime + QStringLiteral("/pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return false;
+    bool ok = false;
+    const qint64 pid = pidFile.readAll().trimmed().toLongLong(&ok);
+    if (!ok || pid <= 0)
+        return false;
+    QFile command(QStringLiteral("/proc/%1/comm").arg(pid));
+    return command.open(QIODevice::ReadOnly) && command.readAll().trimmed() == "pulseaudio";
+}
+
+} // namespace
+
+// Linux has one tap: PipeWire's, where PipeWire plays the sound. A system without a PipeWire
+// daemon, or whose sound the PulseAudio daemon plays, has none.
 std::unique_ptr<SystemAudioTap> SystemAudioTap::create()
 {
+    if (pulseAudioPlaysHere()) {
+        qCInfo(lcAudioTap) << "the PulseAudio daemon plays this session's sound, not PipeWire: no tap";
+        return nullptr;
+    }
     return PipeWireAudioTap::connect();
 }
 

@@ -24,8 +24,9 @@ public:
     // Which back end this is, for logs ("PipeWire").
     virtual const char* name() const = 0;
 
-    // The tap this system offers, or nullptr when it offers none (no PipeWire daemon to connect
-    // to: a plain PulseAudio desktop). Does not wait for the sound server beyond connecting.
+    // The tap this system offers, or nullptr when it offers none (a plain PulseAudio desktop: no
+    // PipeWire daemon to connect to, or one beside the PulseAudio daemon that plays the sound).
+    // Does not wait for the sound server beyond connecting.
     static std::unique_ptr<SystemAudioTap> create();
 };
 
