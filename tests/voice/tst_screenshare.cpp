@@ -3,8 +3,10 @@
 // encoded as VP8 beside its microphone; B receives it only while it watches, decodes it and gets
 // pictures of the pattern with the square moving. Unpublishing, and closing the shared window, end
 // B's track. A share with system audio (a tone in its place) is heard by B whether it watches or
-// not, and silent once detached or ended. The official browser client (livekit-client in headless Chromium) watches our share
-// of that window, and we watch its share of the same pattern, made by the page.
+// not, and silent once detached or ended; on PipeWire (a daemon of the test's own) it carries what
+// another program plays but not the call A plays. The official browser client (livekit-client in
+// headless Chromium) watches our share of that window, and we watch its share of the same
+// pattern, made by the page.
 
 #include "DevServerHarness.h"
 #include "livekit/Room.h"
@@ -16,11 +18,13 @@
 #include "media/VideoReceiver.h"
 
 #include "Await.h"
+#include "PipeWireDaemon.h"
 #include "TestPatternWindow.h"
 #include "VirtualDisplay.h"
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -467,6 +471,75 @@ private Q_SLOTS:
         }, 15000));
         QVERIFY2(QTest::qWaitFor([&] { return toneLevel(b, kTone) < 0.01; }, 10000), "B still hears the ended share");
         QVERIFY2(QTest::qWaitFor([&] { return toneLevel(b, kVoice) > 0.1; }, 10000), "A's voice stopped with the share");
+    }
+
+    // On PipeWire the share's system audio is what the other programs on A's computer play, not
+    // the call A plays: B hears a program's tone (another process playing into A's PipeWire) and
+    // not its own voice, which A plays into the same PipeWire; an output's monitor would have sent
+    // that voice back to B. The call's stream has ports the tap could link, and it made no link
+    // from them. (A plays as a PipeWire client: pipewire-pulse, with no sink here, would refuse
+    // its format. tst_systemaudiotap checks a stream played through it.)
+    void shareAudioLeavesOutTheCall()
+    {
+        PipeWireDaemon daemon;
+        QVERIFY2(daemon.isRunning(), "the PipeWire daemon did not start (pipewire from tools/debian-packages.txt)");
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", runtime); });
+        qputenv("XDG_RUNTIME_DIR", daemon.environment().value(QStringLiteral("XDG_RUNTIME_DIR")).toLocal8Bit());
+        qunsetenv("PIPEWIRE_REMOTE");
+
+        Harness h;
+        QVERIFY(h.started());
+        RoomOptions aOptions;
+        const QString call = QStringLiteral("velmora-alice-call");
+        aOptions.playbackSink = QStringLiteral("pipewiresink client-name=%1 stream-properties=\"props,node.name=%1,%2\"")
+                                    .arg(call, PipeWireDaemon::dspPorts());
+        Room a(aOptions);
+        Room b(quiet());
+        QVERIFY(connectRoom(a, h, QStringLiteral("alice")));
+        QVERIFY(connectRoom(b, h, QStringLiteral("bob")));
+        const QString alice = QStringLiteral("alice");
+        // Whole periods in the 20 ms blocks toneLevel measures: neither leaks into the other.
+        constexpr double kProgram = 1000;
+        constexpr double kBobsVoice = 400;
+
+        MicrophoneOptions microphone;
+        microphone.sourceOverride = QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.4 freq=%1").arg(kBobsVoice);
+        QVERIFY(velmora::test::await(b.publishMicrophone(microphone), 15000));
+        QVERIFY2(QTest::qWaitFor([&] { return a.receivingBranchCount() > 0; }, 15000), "A does not play B's voice");
+        QVERIFY(daemon.playTone(QStringLiteral("velmora-test-program"), int(kProgram)));
+        QTRY_VERIFY_WITH_TIMEOUT(!daemon.ports(call, true).isEmpty(), 20000);
+
+        ScreenShareOptions share;
+        share.sourceOverride = QStringLiteral("videotestsrc is-live=true pattern=ball");
+        share.target.size = QSize(320, 240);
+        share.preset = ScreenSharePreset{QStringLiteral("720p"), 30};
+        share.includeAudio = true;
+        QFuture<TrackPublication> publishing = a.publishScreenShare(share);
+        QVERIFY(velmora::test::await(publishing, 15000));
+        QTRY_VERIFY_WITH_TIMEOUT(a.hasScreenShareAudioPublication(), 15000);
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto sharer = b.remoteParticipant(alice);
+            const auto audio = sharer ? sharer->track(TrackSource::ScreenShareAudio) : std::nullopt;
+            return audio && audio->subscribed;
+        }, 20000));
+
+        double program = 0;
+        QVERIFY2(QTest::qWaitFor([&] { return (program = toneLevel(b, kProgram)) > 0.15; }, 30000),
+                 qPrintable(QStringLiteral("B does not hear the program A's computer plays: %1").arg(program)));
+        // Two seconds of windows, none with B's voice: a link from A's call made with the program's
+        // would carry it within a second (A's playback starts once linked).
+        for (int i = 0; i < 5; ++i) {
+            const double echo = toneLevel(b, kBobsVoice);
+            QVERIFY2(echo >= 0 && echo < 0.01, qPrintable(QStringLiteral("B hears its own voice back at %1").arg(echo)));
+        }
+
+        const QString capture = daemon.nodeNamed(QStringLiteral("velmora-system-audio-"));
+        QVERIFY(!capture.isEmpty());
+        QCOMPARE(daemon.linksBetween(QStringLiteral("velmora-test-program"), capture), 2);
+        QVERIFY(!daemon.ports(call, true).isEmpty());
+        QCOMPARE(daemon.linksBetween(call, capture), 0);
+        a.unpublishScreenShare();
     }
 
     // Audio asked for but nothing to record it from (a source that cannot start): the share goes

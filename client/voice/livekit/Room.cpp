@@ -1183,15 +1183,24 @@ public:
         negotiatePublisher();
     }
 
-    // Starts the share's system audio: a second track announced beside the picture. Without
-    // anything to read (no output monitor, an element missing) the share stays video only.
+    // Starts the share's system audio: a second track announced beside the picture. What the
+    // other programs play comes through the system's tap, which leaves out the call we play;
+    // without one, the output's monitor carries our playback too, and the others hear themselves
+    // back. Without anything to read (no tap and no output monitor, an element missing) the share
+    // stays video only.
     void startShareAudio(const ScreenShareOptions& options)
     {
         SystemAudioCapture::Options audioOptions;
         audioOptions.sourceOverride = options.audioSourceOverride;
-        if (audioOptions.sourceOverride.isEmpty())
-            audioOptions.device = SystemAudioCapture::defaultOutputMonitor();
-        if (audioOptions.sourceOverride.isEmpty() && audioOptions.device.isEmpty()) {
+        if (audioOptions.sourceOverride.isEmpty()) {
+            audioOptions.tap = SystemAudioTap::create();
+            if (!audioOptions.tap) {
+                audioOptions.device = SystemAudioCapture::defaultOutputMonitor();
+                if (!audioOptions.device.isEmpty())
+                    qCInfo(lcRoom) << "no PipeWire: the share's audio is the output's monitor and includes the call we play";
+            }
+        }
+        if (audioOptions.sourceOverride.isEmpty() && !audioOptions.tap && audioOptions.device.isEmpty()) {
             qCInfo(lcRoom) << "no output to take the system audio from; the share is video only";
             return;
         }

@@ -40,15 +40,16 @@ QString SystemAudioCapture::defaultOutputMonitor()
 
 SystemAudioCapture::SystemAudioCapture(GstBin* pipeline, const Options& options)
     : m_pipeline(pipeline)
+    , m_tap(options.sourceOverride.isEmpty() ? options.tap : nullptr)
 {
     gst::ensureInitialized();
     static QAtomicInteger<int> counter;
     m_name = QStringLiteral("velmora-sysaudio-%1").arg(counter.fetchAndAddRelaxed(1));
     QList<GstElement*> chain;
     try {
-        if (options.sourceOverride.isEmpty() && options.device.isEmpty())
+        if (options.sourceOverride.isEmpty() && !m_tap && options.device.isEmpty())
             throw std::runtime_error("no output to read the system audio from");
-        chain.append(gst::requireAudioSource(options.sourceOverride, options.device, "system audio source"));
+        chain.append(m_tap ? m_tap->makeSource() : gst::requireAudioSource(options.sourceOverride, options.device, "system audio source"));
         chain.append(gst::requireElement("audioconvert"));
         chain.append(gst::requireElement("audioresample"));
         chain.append(gst::requireCapsFilter("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2"));
@@ -86,8 +87,11 @@ SystemAudioCapture::SystemAudioCapture(GstBin* pipeline, const Options& options)
         gst::releaseElements(m_pipeline, chain);
         throw;
     }
-    qCInfo(lcSystemAudio) << "capturing system audio from"
-                          << (options.sourceOverride.isEmpty() ? options.device : options.sourceOverride.section(QLatin1Char(' '), 0, 0));
+    if (m_tap)
+        qCInfo(lcSystemAudio) << "capturing what other programs play through" << m_tap->name() << "(our own playback left out)";
+    else
+        qCInfo(lcSystemAudio) << "capturing system audio from"
+                              << (options.sourceOverride.isEmpty() ? options.device : options.sourceOverride.section(QLatin1Char(' '), 0, 0));
 }
 
 SystemAudioCapture::~SystemAudioCapture()

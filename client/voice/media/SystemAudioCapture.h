@@ -1,23 +1,28 @@
 #pragma once
 
 #include "media/Gst.h"
+#include "media/SystemAudioTap.h"
 
 #include <QList>
 #include <QString>
+
+#include <memory>
 
 namespace velmora::voice {
 
 struct AudioDevice;
 
-// The system-audio branch of a share inside a room's pipeline: what the computer plays, read from
-// the monitor source of an output (pulsesrc on the monitor; PipeWire's pulse server offers the
-// same) → 48 kHz stereo → a short leaky queue → Opus for music (no DTX) → RTP. Only the source can
-// be replaced (tests feed a test tone through the real chain).
+// The system-audio branch of a share inside a room's pipeline: what the computer plays → 48 kHz
+// stereo → a short leaky queue → Opus for music (no DTX) → RTP. What the computer plays comes from
+// a tap that leaves out our own playback (PipeWire) where the system has one, else from the
+// monitor source of an output (pulsesrc), which also carries the call we play. The source can be
+// replaced (tests feed a test tone through the real chain).
 class SystemAudioCapture {
 public:
     struct Options {
-        QString device;         // the pulse source to read (an output's monitor)
-        QString sourceOverride; // launch description replacing the source element
+        QString device;                      // the pulse source to read (an output's monitor)
+        QString sourceOverride;              // launch description replacing the source element
+        std::shared_ptr<SystemAudioTap> tap; // read instead of `device` when set; kept while capturing
     };
 
     // Builds the branch inside `pipeline` (not linked, not started). Throws std::runtime_error with
@@ -42,6 +47,7 @@ public:
 
 private:
     GstBin* m_pipeline;
+    std::shared_ptr<SystemAudioTap> m_tap;
     QString m_name;
     QList<GstElement*> m_elements;
     GstElement* m_output = nullptr;
