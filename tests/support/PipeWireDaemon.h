@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 // A PipeWire daemon of a test's own (its socket in a private runtime directory), with video
@@ -89,19 +90,12 @@ public:
     // Offers a live test pattern as the video source node `name` (320×240 at 30 fps).
     bool addTestSource(const QString& name, const QString& pattern)
     {
-        auto* source = new QProcess;
-        m_sources.append(source);
-        endWithTest(*source);
-        source->setProcessEnvironment(environment());
-        source->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        source->setStandardOutputFile(QProcess::nullDevice());
-        source->start(QStringLiteral("gst-launch-1.0"),
-                      {QStringLiteral("-q"), QStringLiteral("videotestsrc"), QStringLiteral("is-live=true"),
-                       QStringLiteral("pattern=") + pattern, QStringLiteral("!"),
-                       QStringLiteral("video/x-raw,format=BGRx,width=320,height=240,framerate=30/1"), QStringLiteral("!"),
-                       QStringLiteral("pipewiresink"), QStringLiteral("mode=provide"),
-                       QStringLiteral("stream-properties=props,media.class=Video/Source,node.name=") + name});
-        return source->waitForStarted(10000);
+        return startChild(QStringLiteral("gst-launch-1.0"),
+                          {QStringLiteral("-q"), QStringLiteral("videotestsrc"), QStringLiteral("is-live=true"),
+                           QStringLiteral("pattern=") + pattern, QStringLiteral("!"),
+                           QStringLiteral("video/x-raw,format=BGRx,width=320,height=240,framerate=30/1"), QStringLiteral("!"),
+                           QStringLiteral("pipewiresink"), QStringLiteral("mode=provide"),
+                           QStringLiteral("stream-properties=props,media.class=Video/Source,node.name=") + name});
     }
 
     // Plays a sine of `hz` from another process as the playback stream `name` (mono; only on the
@@ -162,14 +156,8 @@ context.modules = [
 stream.properties = { adapter.auto-port-config = { mode = dsp position = preserve } }
 )");
         config.close();
-        auto* server = new QProcess;
-        m_sources.append(server);
-        endWithTest(*server);
-        server->setProcessEnvironment(environment());
-        server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server->setStandardOutputFile(QProcess::nullDevice());
-        server->start(QStringLiteral("pipewire"), {QStringLiteral("-c"), configPath});
-        if (!server->waitForStarted(10000))
+        QProcess* server = startChild(QStringLiteral("pipewire"), {QStringLiteral("-c"), configPath});
+        if (!server)
             return {};
         const QString socket = m_runtime.filePath(QStringLiteral("pulse/native"));
         const QDeadlineTimer deadline(20000);
@@ -184,13 +172,11 @@ stream.properties = { adapter.auto-port-config = { mode = dsp position = preserv
     // The ports of the node called `node` ("node:port"), its outputs or its inputs.
     QStringList ports(const QString& node, bool outputs) const
     {
-        QProcess tool;
-        tool.setProcessEnvironment(environment());
-        tool.start(QStringLiteral("pw-link"), {outputs ? QStringLiteral("-o") : QStringLiteral("-i")});
-        if (!tool.waitForFinished(20000))
+        const std::optional<QByteArray> listed = runTool(QStringLiteral("pw-link"), {outputs ? QStringLiteral("-o") : QStringLiteral("-i")});
+        if (!listed)
             return {};
         QStringList found;
-        for (const QString& line : QString::fromUtf8(tool.readAllStandardOutput()).split(QLatin1Char('\n')))
+        for (const QString& line : QString::fromUtf8(*listed).split(QLatin1Char('\n')))
             if (line.startsWith(node + QLatin1Char(':')))
                 found << line.trimmed();
         return found;
@@ -201,17 +187,11 @@ stream.properties = { adapter.auto-port-config = { mode = dsp position = preserv
     // configured (stereo, one port per channel) as a session manager would. Ended with the daemon.
     bool addLoopback(const QString& name)
     {
-        auto* loopback = new QProcess;
-        m_sources.append(loopback);
-        endWithTest(*loopback);
-        loopback->setProcessEnvironment(environment());
-        loopback->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        loopback->setStandardOutputFile(QProcess::nullDevice());
-        loopback->start(QStringLiteral("pw-loopback"),
-                        {QStringLiteral("--name=") + name,
-                         QStringLiteral("--capture-props=media.class=Audio/Sink node.name=%1-sink").arg(name),
-                         QStringLiteral("--playback-props=node.name=%1-out").arg(name)});
-        if (!loopback->waitForStarted(10000))
+        QProcess* loopback = startChild(QStringLiteral("pw-loopback"),
+                                        {QStringLiteral("--name=") + name,
+                                         QStringLiteral("--capture-props=media.class=Audio/Sink node.name=%1-sink").arg(name),
+                                         QStringLiteral("--playback-props=node.name=%1-out").arg(name)});
+        if (!loopback)
             return false;
         const QDeadlineTimer deadline(20000);
         while (!nodeId(name + QStringLiteral("-sink")) || !nodeId(name + QStringLiteral("-out"))) {
@@ -230,15 +210,13 @@ stream.properties = { adapter.auto-port-config = { mode = dsp position = preserv
     // How many links go from the node called `from` to the node called `to`.
     int linksBetween(const QString& from, const QString& to) const
     {
-        QProcess tool;
-        tool.setProcessEnvironment(environment());
-        tool.start(QStringLiteral("pw-link"), {QStringLiteral("-l")});
-        if (!tool.waitForFinished(20000))
+        const std::optional<QByteArray> listed = runTool(QStringLiteral("pw-link"), {QStringLiteral("-l")});
+        if (!listed)
             return -1;
         // "node:port" lines, each followed by its links ("  |-> node:port", "  |<- node:port").
         bool fromOutput = false;
         int count = 0;
-        for (const QString& line : QString::fromUtf8(tool.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        for (const QString& line : QString::fromUtf8(*listed).split(QLatin1Char('\n'))) {
             if (!line.startsWith(QLatin1Char(' ')))
                 fromOutput = line.startsWith(from + QLatin1Char(':'));
             else if (fromOutput && line.trimmed().startsWith(QStringLiteral("|-> ") + to + QLatin1Char(':')))
@@ -271,38 +249,54 @@ stream.properties = { adapter.auto-port-config = { mode = dsp position = preserv
     // Links an output port to an input port ("source:out_0", "sink:in_0"); true when made.
     bool link(const QString& output, const QString& input) const
     {
-        QProcess tool;
-        tool.setProcessEnvironment(environment());
-        tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.start(QStringLiteral("pw-link"), {output, input});
-        return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        return runTool(QStringLiteral("pw-link"), {output, input}).has_value();
     }
 
 private:
     bool setParam(const QString& node, const QString& param, const QString& value) const
     {
-        QProcess tool;
-        tool.setProcessEnvironment(environment());
-        tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.start(QStringLiteral("pw-cli"), {QStringLiteral("set-param"), node, param, value});
-        return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        return runTool(QStringLiteral("pw-cli"), {QStringLiteral("set-param"), node, param, value}).has_value();
     }
 
     // The daemon's nodes: id and node.name.
     QList<std::pair<quint32, QString>> nodes() const
     {
-        QProcess dump;
-        dump.setProcessEnvironment(environment());
-        dump.start(QStringLiteral("pw-dump"), {});
-        if (!dump.waitForFinished(20000))
+        const std::optional<QByteArray> dumped = runTool(QStringLiteral("pw-dump"), {});
+        if (!dumped)
             return {};
         QList<std::pair<quint32, QString>> found;
-        const QJsonArray objects = QJsonDocument::fromJson(dump.readAllStandardOutput()).array();
+        const QJsonArray objects = QJsonDocument::fromJson(*dumped).array();
         for (const QJsonValue& object : objects)
             if (object[QStringLiteral("type")].toString() == QLatin1String("PipeWire:Interface:Node"))
                 found.append({quint32(object[QStringLiteral("id")].toInt()),
                               object[QStringLiteral("info")][QStringLiteral("props")][QStringLiteral("node.name")].toString()});
         return found;
+    }
+
+    // Starts a helper program against the daemon (its errors shown, its output dropped), kept
+    // until the daemon ends; nullptr when it did not start.
+    QProcess* startChild(const QString& program, const QStringList& arguments)
+    {
+        auto* child = new QProcess;
+        m_sources.append(child);
+        endWithTest(*child);
+        child->setProcessEnvironment(environment());
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child->setStandardOutputFile(QProcess::nullDevice());
+        child->start(program, arguments);
+        return child->waitForStarted(10000) ? child : nullptr;
+    }
+
+    // Runs one of PipeWire's tools against the daemon: its output, or nothing when it failed or
+    // did not finish.
+    std::optional<QByteArray> runTool(const QString& program, const QStringList& arguments) const
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.start(program, arguments);
+        if (!tool.waitForFinished(20000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+            return std::nullopt;
+        return tool.readAllStandardOutput();
     }
 
     // Children end with the test even when it crashes.

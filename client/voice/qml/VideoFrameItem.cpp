@@ -1,6 +1,6 @@
 #include "VideoFrameItem.h"
 
-#include "media/SceneVideo.h"
+#include "media/Gst.h"
 
 #include <QLoggingCategory>
 #include <QQmlComponent>
@@ -59,9 +59,9 @@ void VideoFrameItem::itemChange(ItemChange change, const ItemChangeData& value)
 
 void VideoFrameItem::followRenderer()
 {
+    // A producer supports a renderer only where GStreamer's OpenGL elements exist.
     const bool wanted = m_source && m_source->rendererSupported() && window() && !m_sceneItemFailed
-                        && window()->rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL
-                        && SceneVideoBranch::available();
+                        && window()->rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL;
     if (!wanted) {
         const bool was = drawnByGStreamer();
         dropSceneItem();
